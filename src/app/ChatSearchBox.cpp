@@ -1,5 +1,6 @@
 #include "app/ChatSearchBox.h"
 
+#include <QColor>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -7,6 +8,8 @@
 #include <QRegularExpression>
 #include <QTimer>
 #include <QVBoxLayout>
+
+#include "engine/TaskRunner.h"
 
 namespace kestrill {
 namespace {
@@ -69,12 +72,23 @@ TChatSearchBox::TChatSearchBox(TSearcher ASearcher, QWidget* AParent)
   FTimer->setInterval(150);
   connect(FTimer, &QTimer::timeout, this, [this] { RunSearch(); });
   connect(edSearch, &QLineEdit::textChanged, this, [this] { FTimer->start(); });
+  FSearchingTimer = new QTimer(this);
+  FSearchingTimer->setSingleShot(true);
+  FSearchingTimer->setInterval(150);
+  connect(FSearchingTimer, &QTimer::timeout, this, [this] { ShowSearching(); });
   connect(ListSearchHits, &QListWidget::itemClicked, this, [this](QListWidgetItem* AItem) {
     emit ChatChosen(AItem->data(kFileRole).toString(), AItem->data(kTitleRole).toString());
   });
   connect(ListSearchHits, &QListWidget::itemActivated, this, [this](QListWidgetItem* AItem) {
     emit ChatChosen(AItem->data(kFileRole).toString(), AItem->data(kTitleRole).toString());
   });
+  FRunner = std::make_unique<TTaskRunner>();
+}
+
+TChatSearchBox::~TChatSearchBox() {
+  // The search thread posts to this box: it is stopped and waited for while the box is whole
+  // (a search stops between two files).
+  FRunner.reset();
 }
 
 bool TChatSearchBox::Active() const { return FActive; }
@@ -102,40 +116,112 @@ bool TChatSearchBox::eventFilter(QObject* AWatched, QEvent* AEvent) {
 }
 
 void TChatSearchBox::RunSearch() {
-  const std::string Query = edSearch->text().toStdString();
-  const bool Active = !edSearch->text().trimmed().isEmpty();
-  ListSearchHits->clear();
-  if (Active) {
-    const std::vector<TChatSearchHit> Hits = FSearcher(Query);
-    for (const TChatSearchHit& H : Hits) {
-      auto* Item = new QListWidgetItem(ListSearchHits);
-      Item->setData(kFileRole, U(H.FilePath));
-      Item->setData(kTitleRole, U(H.Title));
-      auto* Label = new QLabel;
-      Label->setTextFormat(Qt::RichText);
-      Label->setWordWrap(false);
-      Label->setText("<div>" + U(H.Title).toHtmlEscaped() +
-                     "</div><div style='color:#8E8E93; font-size:11px'>" +
-                     PlainSnippet(U(H.Snippet)).toHtmlEscaped() + "</div>");
-      Label->setContentsMargins(4, 3, 4, 3);
-      Label->setToolTip(PlainSnippet(U(H.Snippet)));
-      Label->setAttribute(Qt::WA_TransparentForMouseEvents);
-      Item->setSizeHint(Label->sizeHint());
-      ListSearchHits->setItemWidget(Item, Label);
-    }
-    if (Hits.empty()) {
-      auto* Item = new QListWidgetItem(U("찾는 채팅이 없습니다."), ListSearchHits);
-      Item->setFlags(Qt::NoItemFlags);
-    }
-    if (const std::string Note = SearchQueryNote(Query); !Note.empty()) {
-      auto* Item = new QListWidgetItem(U(Note), ListSearchHits);
-      Item->setFlags(Qt::NoItemFlags);
-    }
+  ++FGeneration;
+  FRunner->RequestStop();  // the search for the text before is of no use any more
+  FSearchingTimer->stop();
+  FSearching = false;
+  if (edSearch->text().trimmed().isEmpty()) {
+    ClearList();
+    SetActive(false);
+    return;
   }
-  ListSearchHits->setVisible(Active);
-  if (Active != FActive) {
-    FActive = Active;
-    emit ActiveChanged(Active);
+  FQuery = edSearch->text().toStdString();
+  FSearching = true;
+  FListIsCurrent = false;
+  FHitCount = 0;
+  // The list keeps the previous hits until this search's first ones (or its end) replace them,
+  // so that a quick search does not make it flicker; a slow one says so after a moment.
+  TSearchJob Job = FSearcher(FQuery);
+  FRunner->Start([this, Generation = FGeneration, Job = std::move(Job)](std::stop_token AStop) {
+    // Posted, never called: the list belongs to the UI thread, which never waits for a search.
+    // Nothing is posted once the box is gone: it waits for this thread when destroyed.
+    const auto Post = [this](auto AFunction) {
+      QMetaObject::invokeMethod(this, std::move(AFunction), Qt::QueuedConnection);
+    };
+    try {
+      Job(AStop, [&](std::vector<TChatSearchHit> AHits) {
+        Post([this, Generation, Hits = std::move(AHits)] { AddHits(Generation, Hits); });
+      });
+    } catch (...) {
+      // A search that failed (out of memory) ends as one that found no more: the hits so far
+      // stay listed.
+    }
+    Post([this, Generation] { EndSearch(Generation); });
+  });
+  FSearchingTimer->start();
+}
+
+void TChatSearchBox::ClearList() {
+  ListSearchHits->clear();
+  FSearchingLine = nullptr;
+}
+
+void TChatSearchBox::TakeList() {
+  if (FListIsCurrent) return;
+  ClearList();  // the previous query's hits: they are not this query's
+  FListIsCurrent = true;
+}
+
+void TChatSearchBox::AddHits(std::uint64_t AGeneration, const std::vector<TChatSearchHit>& AHits) {
+  if (AGeneration != FGeneration) return;
+  TakeList();
+  // Hits found later go below, the "검색 중…" line stays last.
+  int Row = FSearchingLine ? ListSearchHits->row(FSearchingLine) : ListSearchHits->count();
+  for (const TChatSearchHit& H : AHits) {
+    auto* Item = new QListWidgetItem;
+    ListSearchHits->insertItem(Row++, Item);
+    Item->setData(kFileRole, U(H.FilePath));
+    Item->setData(kTitleRole, U(H.Title));
+    auto* Label = new QLabel;
+    Label->setTextFormat(Qt::RichText);
+    Label->setWordWrap(false);
+    Label->setText("<div>" + U(H.Title).toHtmlEscaped() +
+                   "</div><div style='color:#8E8E93; font-size:11px'>" +
+                   PlainSnippet(U(H.Snippet)).toHtmlEscaped() + "</div>");
+    Label->setContentsMargins(4, 3, 4, 3);
+    Label->setToolTip(PlainSnippet(U(H.Snippet)));
+    Label->setAttribute(Qt::WA_TransparentForMouseEvents);
+    Item->setSizeHint(Label->sizeHint());
+    ListSearchHits->setItemWidget(Item, Label);
+  }
+  FHitCount += AHits.size();
+  SetActive(true);
+}
+
+void TChatSearchBox::EndSearch(std::uint64_t AGeneration) {
+  if (AGeneration != FGeneration) return;
+  FSearching = false;
+  FSearchingTimer->stop();
+  TakeList();
+  if (FSearchingLine) delete ListSearchHits->takeItem(ListSearchHits->row(FSearchingLine));
+  FSearchingLine = nullptr;
+  if (FHitCount == 0) {
+    auto* Item = new QListWidgetItem(U("찾는 채팅이 없습니다."), ListSearchHits);
+    Item->setFlags(Qt::NoItemFlags);
+  }
+  if (const std::string Note = SearchQueryNote(FQuery); !Note.empty()) {
+    auto* Item = new QListWidgetItem(U(Note), ListSearchHits);
+    Item->setFlags(Qt::NoItemFlags);
+  }
+  SetActive(true);
+}
+
+void TChatSearchBox::ShowSearching() {
+  if (!FSearching) return;
+  TakeList();
+  if (!FSearchingLine) {
+    FSearchingLine = new QListWidgetItem(U("검색 중…"), ListSearchHits);
+    FSearchingLine->setFlags(Qt::NoItemFlags);
+    FSearchingLine->setForeground(QColor(0x8E, 0x8E, 0x93));
+  }
+  SetActive(true);
+}
+
+void TChatSearchBox::SetActive(bool AActive) {
+  ListSearchHits->setVisible(AActive);
+  if (AActive != FActive) {
+    FActive = AActive;
+    emit ActiveChanged(AActive);
   }
 }
 
