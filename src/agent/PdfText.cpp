@@ -1,77 +1,67 @@
 #include "agent/PdfText.h"
 
-#include <poppler-document.h>
-#include <poppler-global.h>
-#include <poppler-page.h>
+#include <string>
+#include <vector>
 
-#include <climits>
-#include <exception>
-#include <memory>
-#include <mutex>
-
-#include "core/TextUtil.h"
+#include "core/SharedLibrary.h"
 
 namespace kestrill {
 namespace {
 
-// Poppler reports every damaged object on standard error; a terminal user would see noise.
-void SilencePoppler() {
-  static std::once_flag Once;
-  std::call_once(
-      Once, [] { poppler::set_debug_error_function([](const std::string&, void*) {}, nullptr); });
+using TSink = void (*)(void*, const char*, std::size_t);
+using TReadPdf = void (*)(const char*, std::size_t, TSink, void*);
+
+#ifdef _WIN32
+constexpr const char* kModuleFile = "kestrill-pdf.dll";
+#else
+constexpr const char* kModuleFile = "kestrill-pdf.so";
+#endif
+
+// Where the module is looked for, first found wins: beside the program (Windows), then
+// lib/kestrill one and two folders up (bin/kestrill → lib/kestrill when installed; the build
+// tree keeps the programs one or two folders below its lib/kestrill). Never a path from the
+// environment or the current folder.
+std::vector<std::string> ModuleCandidates() {
+  std::vector<std::string> Out;
+  std::string Folder = ProgramFolder();
+  if (Folder.empty()) return Out;
+  Out.push_back(Folder + "/" + kModuleFile);
+  for (int Up = 0; Up < 2; ++Up) {
+    const std::size_t Slash = Folder.find_last_of("/\\");
+    if (Slash == std::string::npos || Slash == 0) break;
+    Folder.resize(Slash);
+    Out.push_back(Folder + "/lib/kestrill/" + kModuleFile);
+  }
+  return Out;
 }
 
-// Cuts AText to at most AMax bytes without splitting a UTF-8 character.
-void CutUtf8(std::string& AText, std::size_t AMax) {
-  if (AText.size() <= AMax) return;
-  std::size_t End = AMax;
-  while (End > 0 && (static_cast<unsigned char>(AText[End]) & 0xC0) == 0x80) --End;
-  AText.resize(End);
+TReadPdf LoadReader() {
+  for (const std::string& Path : ModuleCandidates()) {
+    std::string Error;
+    if (void* Module = OpenSharedLibrary(Path, Error))
+      if (void* F = SharedLibrarySymbol(Module, "kestrill_pdf_text_v1"))
+        return reinterpret_cast<TReadPdf>(F);
+  }
+  return nullptr;
 }
 
 }  // namespace
 
 std::string PdfTextForModel(std::string_view ABytes) {
-  SilencePoppler();
-  if (ABytes.size() > static_cast<std::size_t>(INT_MAX))
-    return "(PDF가 너무 커서 텍스트를 읽을 수 없습니다.)";
-  try {
-    std::unique_ptr<poppler::document> Doc(
-        poppler::document::load_from_raw_data(ABytes.data(), static_cast<int>(ABytes.size())));
-    if (!Doc) return "(PDF를 읽을 수 없습니다. 손상되었거나 PDF가 아닌 파일입니다.)";
-    if (Doc->is_locked()) return "(암호로 보호된 PDF라 텍스트를 읽을 수 없습니다.)";
-    std::string Text;
-    bool Cut = false;
-    const int Pages = Doc->pages();
-    for (int I = 0; I < Pages; ++I) {
-      if (I >= kMaxPdfPages || Text.size() >= kMaxPdfTextBytes) {
-        Cut = true;
-        break;
-      }
-      std::unique_ptr<poppler::page> Page(Doc->create_page(I));
-      if (!Page) continue;
-      poppler::byte_array Utf8 =
-          Page->text(poppler::rectf(), poppler::page::physical_layout).to_utf8();
-      // Poppler ends a page with a form feed; pages are told apart by a blank line instead.
-      std::string PageText(Utf8.begin(), Utf8.end());
-      std::erase(PageText, '\f');
-      while (!PageText.empty() && static_cast<unsigned char>(PageText.back()) <= ' ')
-        PageText.pop_back();
-      if (PageText.empty()) continue;
-      if (!Text.empty()) Text += "\n\n";
-      Text += PageText;
-    }
-    if (Text.size() > kMaxPdfTextBytes) {
-      CutUtf8(Text, kMaxPdfTextBytes);
-      Cut = true;
-    }
-    if (Trim(Text).empty())
-      return "(PDF에서 텍스트를 찾을 수 없습니다. 스캔한 이미지로 된 문서일 수 있습니다.)";
-    if (Cut) Text += "\n(문서가 길어 여기까지만 보냅니다.)";
-    return Text;
-  } catch (const std::exception&) {
-    return "(PDF를 읽을 수 없습니다. 손상되었거나 PDF가 아닌 파일입니다.)";
-  }
+  static const TReadPdf Read = LoadReader();
+  if (!Read)
+    return "(PDF를 읽는 모듈(" + std::string(kModuleFile) +
+           ")을 찾을 수 없어 이 문서의 텍스트를 읽지 못했습니다. 프로그램을 다시 설치해 "
+           "주세요.)";
+  std::string Text;
+  Read(
+      ABytes.data(), ABytes.size(),
+      [](void* AOut, const char* AText, std::size_t ASize) {
+        static_cast<std::string*>(AOut)->assign(AText, ASize);
+      },
+      &Text);
+  if (Text.empty()) return "(PDF를 읽을 수 없습니다. 손상되었거나 PDF가 아닌 파일입니다.)";
+  return Text;
 }
 
 }  // namespace kestrill

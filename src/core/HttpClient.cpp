@@ -1,28 +1,24 @@
 #include "core/HttpClient.h"
 
-#include <curl/curl.h>
-
 #include <atomic>
 #include <chrono>
 #include <exception>
 #include <functional>
 #include <mutex>
 
+#include "core/CurlLibrary.h"
 #include "core/TextUtil.h"
 
 namespace kestrill {
 namespace {
 
-void GlobalInitOnce() {
-  static std::once_flag Once;
-  std::call_once(Once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
 struct TSList {
   curl_slist* List = nullptr;
-  ~TSList() { curl_slist_free_all(List); }
+  ~TSList() {
+    if (List) Curl().slist_free_all(List);
+  }
   void Add(const std::string& ALine) {
-    curl_slist* Next = curl_slist_append(List, ALine.c_str());
+    curl_slist* Next = Curl().slist_append(List, ALine.c_str());
     if (!Next) throw EHttpError("out of memory building the request headers");
     List = Next;
   }
@@ -135,33 +131,33 @@ int OnProgress(void* AUser, curl_off_t ADlTotal, curl_off_t ADlNow, curl_off_t A
 // Runs the transfer in short steps so that a cancel request or an idle time-out is noticed
 // within ~50 ms (a blocking perform only looks up about once a second).
 CURLcode PerformWatched(CURL* AHandle, TIdleWatch& AIdle) {
-  CURLM* Multi = curl_multi_init();
-  if (!Multi) return curl_easy_perform(AHandle);
-  curl_multi_add_handle(Multi, AHandle);
+  CURLM* Multi = Curl().multi_init();
+  if (!Multi) return Curl().easy_perform(AHandle);
+  Curl().multi_add_handle(Multi, AHandle);
   CURLcode Result = CURLE_OK;
   for (;;) {
     int Running = 0;
-    if (curl_multi_perform(Multi, &Running) != CURLM_OK) {
+    if (Curl().multi_perform(Multi, &Running) != CURLM_OK) {
       Result = CURLE_FAILED_INIT;
       break;
     }
     if (Running == 0) {
       int Left = 0;
-      while (CURLMsg* Msg = curl_multi_info_read(Multi, &Left))
+      while (CURLMsg* Msg = Curl().multi_info_read(Multi, &Left))
         if (Msg->msg == CURLMSG_DONE) Result = Msg->data.result;
       break;
     }
     curl_off_t Down = 0, Up = 0;
-    curl_easy_getinfo(AHandle, CURLINFO_SIZE_DOWNLOAD_T, &Down);
-    curl_easy_getinfo(AHandle, CURLINFO_SIZE_UPLOAD_T, &Up);
+    Curl().easy_getinfo(AHandle, CURLINFO_SIZE_DOWNLOAD_T, &Down);
+    Curl().easy_getinfo(AHandle, CURLINFO_SIZE_UPLOAD_T, &Up);
     if (OnProgress(&AIdle, 0, Down, 0, Up) != 0) {
       Result = CURLE_ABORTED_BY_CALLBACK;
       break;
     }
-    curl_multi_poll(Multi, nullptr, 0, 50, nullptr);
+    Curl().multi_poll(Multi, nullptr, 0, 50, nullptr);
   }
-  curl_multi_remove_handle(Multi, AHandle);
-  curl_multi_cleanup(Multi);
+  Curl().multi_remove_handle(Multi, AHandle);
+  Curl().multi_cleanup(Multi);
   return Result;
 }
 
@@ -170,11 +166,10 @@ CURLcode PerformWatched(CURL* AHandle, TIdleWatch& AIdle) {
 struct THttpClient::TCurl {
   CURL* Handle = nullptr;
   TCurl() {
-    GlobalInitOnce();
-    Handle = curl_easy_init();
+    Handle = Curl().easy_init();
     if (!Handle) throw EHttpError("HTTP 클라이언트를 만들 수 없습니다 (curl_easy_init)");
   }
-  ~TCurl() { curl_easy_cleanup(Handle); }
+  ~TCurl() { Curl().easy_cleanup(Handle); }
 };
 
 THttpClient::THttpClient() : FCurl(std::make_unique<TCurl>()), FBodyLimit(ToolBodyLimit()) {}
@@ -190,19 +185,24 @@ THttpResponse THttpClient::Post(const std::string& AUrl, const std::string& ABod
 }
 
 std::string UrlOrigin(const std::string& AUrl) {
-  CURLU* U = curl_url();
+  try {
+    Curl();
+  } catch (const EHttpError&) {
+    return "";
+  }
+  CURLU* U = Curl().url();
   if (!U) return "";
   std::string Out;
   char *Scheme = nullptr, *Host = nullptr, *Port = nullptr;
-  if (curl_url_set(U, CURLUPART_URL, AUrl.c_str(), 0) == CURLUE_OK &&
-      curl_url_get(U, CURLUPART_SCHEME, &Scheme, 0) == CURLUE_OK &&
-      curl_url_get(U, CURLUPART_HOST, &Host, 0) == CURLUE_OK &&
-      curl_url_get(U, CURLUPART_PORT, &Port, CURLU_DEFAULT_PORT) == CURLUE_OK)
+  if (Curl().url_set(U, CURLUPART_URL, AUrl.c_str(), 0) == CURLUE_OK &&
+      Curl().url_get(U, CURLUPART_SCHEME, &Scheme, 0) == CURLUE_OK &&
+      Curl().url_get(U, CURLUPART_HOST, &Host, 0) == CURLUE_OK &&
+      Curl().url_get(U, CURLUPART_PORT, &Port, CURLU_DEFAULT_PORT) == CURLUE_OK)
     Out = ToLowerAscii(Scheme) + "://" + ToLowerAscii(Host) + ":" + Port;
-  curl_free(Scheme);
-  curl_free(Host);
-  curl_free(Port);
-  curl_url_cleanup(U);
+  Curl().free(Scheme);
+  Curl().free(Host);
+  Curl().free(Port);
+  Curl().url_cleanup(U);
   return Out;
 }
 
@@ -225,7 +225,7 @@ THttpResponse THttpClient::Perform(const std::string& AUrl, const std::string* A
 THttpResponse THttpClient::PerformOnce(const std::string& AUrl, const std::string* ABody,
                                        const THttpHeaders& AHeaders, std::string& ARedirectUrl) {
   CURL* H = FCurl->Handle;
-  curl_easy_reset(H);
+  Curl().easy_reset(H);
   THttpResponse Resp;
   TSList Headers;
   for (const auto& [Name, Value] : AHeaders) Headers.Add(Name + ": " + Value);
@@ -233,41 +233,41 @@ THttpResponse THttpClient::PerformOnce(const std::string& AUrl, const std::strin
   if (ABody) Headers.Add("Expect:");
   char ErrBuf[CURL_ERROR_SIZE] = {0};
 
-  curl_easy_setopt(H, CURLOPT_URL, AUrl.c_str());
-  curl_easy_setopt(H, CURLOPT_NOSIGNAL, 1L);  // we run on worker threads
-  curl_easy_setopt(H, CURLOPT_ERRORBUFFER, ErrBuf);
-  curl_easy_setopt(H, CURLOPT_HTTPHEADER, Headers.List);
-  curl_easy_setopt(H, CURLOPT_ACCEPT_ENCODING, "");  // any encoding libcurl can decode
-  curl_easy_setopt(H, CURLOPT_FOLLOWLOCATION, FRedirects == TRedirects::Follow ? 1L : 0L);
-  curl_easy_setopt(H, CURLOPT_MAXREDIRS, 10L);
-  curl_easy_setopt(H, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(H, CURLOPT_SSL_VERIFYHOST, 2L);
-  curl_easy_setopt(H, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(FConnectTimeout.count()));
+  Curl().easy_setopt(H, CURLOPT_URL, AUrl.c_str());
+  Curl().easy_setopt(H, CURLOPT_NOSIGNAL, 1L);  // we run on worker threads
+  Curl().easy_setopt(H, CURLOPT_ERRORBUFFER, ErrBuf);
+  Curl().easy_setopt(H, CURLOPT_HTTPHEADER, Headers.List);
+  Curl().easy_setopt(H, CURLOPT_ACCEPT_ENCODING, "");  // any encoding libcurl can decode
+  Curl().easy_setopt(H, CURLOPT_FOLLOWLOCATION, FRedirects == TRedirects::Follow ? 1L : 0L);
+  Curl().easy_setopt(H, CURLOPT_MAXREDIRS, 10L);
+  Curl().easy_setopt(H, CURLOPT_SSL_VERIFYPEER, 1L);
+  Curl().easy_setopt(H, CURLOPT_SSL_VERIFYHOST, 2L);
+  Curl().easy_setopt(H, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(FConnectTimeout.count()));
   TIdleWatch Idle{FResponseTimeout};
   if (FTotalTimeout.count() > 0) Idle.Deadline = std::chrono::steady_clock::now() + FTotalTimeout;
-  curl_easy_setopt(H, CURLOPT_NOPROGRESS, 0L);
-  curl_easy_setopt(H, CURLOPT_XFERINFOFUNCTION, OnProgress);
-  curl_easy_setopt(H, CURLOPT_XFERINFODATA, &Idle);
-  if (!FUserAgent.empty()) curl_easy_setopt(H, CURLOPT_USERAGENT, FUserAgent.c_str());
+  Curl().easy_setopt(H, CURLOPT_NOPROGRESS, 0L);
+  Curl().easy_setopt(H, CURLOPT_XFERINFOFUNCTION, OnProgress);
+  Curl().easy_setopt(H, CURLOPT_XFERINFODATA, &Idle);
+  if (!FUserAgent.empty()) Curl().easy_setopt(H, CURLOPT_USERAGENT, FUserAgent.c_str());
   if (ABody) {
-    curl_easy_setopt(H, CURLOPT_POST, 1L);
-    curl_easy_setopt(H, CURLOPT_POSTFIELDS, ABody->data());
-    curl_easy_setopt(H, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(ABody->size()));
+    Curl().easy_setopt(H, CURLOPT_POST, 1L);
+    Curl().easy_setopt(H, CURLOPT_POSTFIELDS, ABody->data());
+    Curl().easy_setopt(H, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(ABody->size()));
   } else {
-    curl_easy_setopt(H, CURLOPT_HTTPGET, 1L);
+    Curl().easy_setopt(H, CURLOPT_HTTPGET, 1L);
   }
   TBodySink Sink{Resp, FBodyObserver, FKeepBody || !FBodyObserver, FBodyLimit, 0, false, nullptr};
-  curl_easy_setopt(H, CURLOPT_WRITEFUNCTION, OnBody);
-  curl_easy_setopt(H, CURLOPT_WRITEDATA, &Sink);
-  curl_easy_setopt(H, CURLOPT_HEADERFUNCTION, OnHeader);
-  curl_easy_setopt(H, CURLOPT_HEADERDATA, &Sink);
+  Curl().easy_setopt(H, CURLOPT_WRITEFUNCTION, OnBody);
+  Curl().easy_setopt(H, CURLOPT_WRITEDATA, &Sink);
+  Curl().easy_setopt(H, CURLOPT_HEADERFUNCTION, OnHeader);
+  Curl().easy_setopt(H, CURLOPT_HEADERDATA, &Sink);
 
   CURLcode Rc = PerformWatched(H, Idle);
   if (Sink.Failure) std::rethrow_exception(Sink.Failure);
   if (Sink.TooLarge) {
     // Nothing of it is returned: a reply cut off at an arbitrary byte is no answer.
     long Status = 0;
-    curl_easy_getinfo(H, CURLINFO_RESPONSE_CODE, &Status);
+    Curl().easy_getinfo(H, CURLINFO_RESPONSE_CODE, &Status);
     throw EHttpError("서버 응답이 너무 커서 받기를 중단했습니다 (" + SizeText(FBodyLimit) +
                      " 초과" + (Status > 0 ? ", HTTP " + std::to_string(Status) : std::string()) +
                      ").");
@@ -280,14 +280,14 @@ THttpResponse THttpClient::PerformOnce(const std::string& AUrl, const std::strin
     throw EHttpError("Timeout was reached: no response within " +
                      std::to_string(FResponseTimeout.count()) + " ms");
   if (Rc != CURLE_OK) {
-    std::string Msg = curl_easy_strerror(Rc);
+    std::string Msg = Curl().easy_strerror(Rc);
     if (Rc == CURLE_OPERATION_TIMEDOUT && ErrBuf[0] == '\0') Msg += " (time-out)";
     if (ErrBuf[0] != '\0') Msg += std::string(": ") + ErrBuf;
     throw EHttpError(Msg);
   }
-  curl_easy_getinfo(H, CURLINFO_RESPONSE_CODE, &Resp.StatusCode);
+  Curl().easy_getinfo(H, CURLINFO_RESPONSE_CODE, &Resp.StatusCode);
   if (char* Location = nullptr;
-      curl_easy_getinfo(H, CURLINFO_REDIRECT_URL, &Location) == CURLE_OK && Location)
+      Curl().easy_getinfo(H, CURLINFO_REDIRECT_URL, &Location) == CURLE_OK && Location)
     ARedirectUrl = Location;
   if (Resp.StatusText.empty()) Resp.StatusText = StandardStatusText(Resp.StatusCode);
   return Resp;

@@ -9,7 +9,7 @@ trap 'rm -rf "$work"' EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
 cmake --install "$build" --prefix "$work/prefix" >/dev/null
-for f in bin/kestrill bin/kestrill-cli share/applications/kestrill.desktop \
+for f in bin/kestrill bin/kestrill-cli lib/kestrill/kestrill-pdf.so share/applications/kestrill.desktop \
   share/icons/hicolor/scalable/apps/kestrill.svg share/icons/hicolor/48x48/apps/kestrill.png \
   share/icons/hicolor/256x256/apps/kestrill.png; do
   [ -e "$work/prefix/$f" ] || fail "cmake --install left out $f"
@@ -20,14 +20,17 @@ desktop-file-validate "$work/prefix/share/applications/kestrill.desktop" ||
 (cd "$build" && cpack -G DEB -B "$work/deb" >/dev/null)
 deb=$(ls "$work"/deb/kestrill_*_amd64.deb)
 depends=$(dpkg-deb -f "$deb" Depends)
-for d in libqt6webenginewidgets6 libqt6webenginecore6-bin libcurl4 ca-certificates; do
+for d in libqt6webenginewidgets6 libqt6webenginecore6-bin libcurl4 libpoppler-cpp ca-certificates; do
   [[ "$depends" == *"$d"* ]] || fail "Depends lacks $d: $depends"
 done
 [ "$(dpkg-deb -f "$deb" Package)" = kestrill ] || fail "wrong package name"
 contents=$(dpkg-deb -c "$deb")
 [[ "$contents" == *" ./usr/bin/kestrill"$'\n'* ]] || fail "no /usr/bin/kestrill in the package"
+[[ "$contents" == *" ./usr/lib/kestrill/kestrill-pdf.so"$'\n'* ]] || fail "no PDF module in the package"
 
 dpkg-deb -x "$deb" "$work/root"
+python3 -c 'import ctypes, sys; ctypes.CDLL(sys.argv[1]).kestrill_pdf_text_v1' \
+  "$work/root/usr/lib/kestrill/kestrill-pdf.so" || fail "the packaged PDF module does not load"
 home="$work/home"
 mkdir -p "$home"
 HOME="$home" XDG_DOCUMENTS_DIR= XDG_CONFIG_HOME= "$work/root/usr/bin/kestrill-cli" --list </dev/null ||
