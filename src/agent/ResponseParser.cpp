@@ -1,5 +1,7 @@
 #include "agent/ResponseParser.h"
 
+#include <initializer_list>
+#include <optional>
 #include <ostream>
 
 #include "core/JsonPath.h"
@@ -162,7 +164,75 @@ void ParseOllama(const TJson& Root, TAIResponse& R) {
   }
 }
 
+// Past any real reply's count, far from overflowing a sum over many turns.
+constexpr long long kMaxTokens = 1'000'000'000'000LL;
+
+long long HeldToRange(long double AValue) {
+  if (!(AValue > 0)) return 0;
+  return AValue >= kMaxTokens ? kMaxTokens : static_cast<long long>(AValue);
+}
+
+// AObject's member AName as a count (a fraction cut off), or nullopt when there is no such
+// object or member or it is not a number.
+std::optional<long long> CountOf(const TJson* AObject, const char* AName) {
+  if (!AObject || !AObject->is_object()) return std::nullopt;
+  auto V = AObject->find(AName);
+  if (V == AObject->end() || !V->is_number()) return std::nullopt;
+  return HeldToRange(V->get<long double>());
+}
+
+// The sum of the counts named; nullopt when none is a number.
+std::optional<long long> SumOf(const TJson* AObject, std::initializer_list<const char*> ANames) {
+  std::optional<long long> Sum;
+  for (const char* Name : ANames)
+    if (auto N = CountOf(AObject, Name)) Sum = HeldToRange(Sum.value_or(0) + *N);
+  return Sum;
+}
+
+// The first of the names that holds a number: one count under either of its two spellings.
+std::optional<long long> FirstOf(const TJson* AObject, std::initializer_list<const char*> ANames) {
+  for (const char* Name : ANames)
+    if (auto N = CountOf(AObject, Name)) return N;
+  return std::nullopt;
+}
+
+TTokenUsage UsageFrom(std::optional<long long> AInput, std::optional<long long> AOutput) {
+  TTokenUsage U;
+  U.Input = AInput.value_or(0);
+  U.Output = AOutput.value_or(0);
+  U.Known = AInput || AOutput;
+  return U;
+}
+
 }  // namespace
+
+TTokenUsage UsageOf(TAIProvider AProvider, const TJson& AReply) {
+  if (!AReply.is_object()) return {};
+  switch (AProvider) {
+    case aiOpenAI:
+    case aiDeepseek: {
+      const TJson* U = FindJsonPath(AReply, "usage");
+      return UsageFrom(FirstOf(U, {"prompt_tokens", "input_tokens"}),
+                       FirstOf(U, {"completion_tokens", "output_tokens"}));
+    }
+    case aiClaude: {
+      // Cache writes and reads are left out of input_tokens, yet are the prompt all the same.
+      const TJson* U = FindJsonPath(AReply, "usage");
+      return UsageFrom(
+          SumOf(U, {"input_tokens", "cache_creation_input_tokens", "cache_read_input_tokens"}),
+          CountOf(U, "output_tokens"));
+    }
+    case aiGemini: {
+      // Thoughts are counted apart from the candidates but billed as output.
+      const TJson* U = FindJsonPath(AReply, "usageMetadata");
+      return UsageFrom(CountOf(U, "promptTokenCount"),
+                       SumOf(U, {"candidatesTokenCount", "thoughtsTokenCount"}));
+    }
+    case aiOllama:
+      return UsageFrom(CountOf(&AReply, "prompt_eval_count"), CountOf(&AReply, "eval_count"));
+  }
+  return {};
+}
 
 std::optional<std::string> GeminiBlockText(const TJson& AReply) {
   const TJson* Reason = FindJsonPath(AReply, "promptFeedback.blockReason");
@@ -196,6 +266,7 @@ TAIResponse TAIResponseParser::Parse(TAIProvider AProvider, std::string_view ARa
     R.ErrorMessage = "JSON 루트가 Object가 아닙니다.";
     return R;
   }
+  R.Usage = UsageOf(AProvider, *Doc);
   switch (AProvider) {
     case aiOpenAI:
     case aiDeepseek:
@@ -224,7 +295,9 @@ std::ostream& operator<<(std::ostream& AOut, const TAIResponse& R) {
        << "\", TextContent=\"" << R.TextContent << "\", HasToolCalls=" << R.HasToolCalls
        << ", ToolCalls=[";
   for (const auto& C : R.ToolCalls) AOut << C;
-  return AOut << "], RawPartsJSON=" << R.RawPartsJSON << "}";
+  AOut << "], RawPartsJSON=" << R.RawPartsJSON << ", Usage=";
+  if (!R.Usage.Known) return AOut << "unknown}";
+  return AOut << R.Usage.Input << " in/" << R.Usage.Output << " out}";
 }
 
 }  // namespace kestrill

@@ -13,6 +13,7 @@
 
 #include "core/ChatTypes.h"
 #include "core/JsonPath.h"
+#include "core/TokenUsage.h"
 
 namespace kestrill {
 
@@ -38,16 +39,25 @@ struct TAIResponse {
   std::string RawPartsJSON;  // Gemini: the whole "parts" array of the first candidate
   // DeepSeek thinking models: must be sent back with the tool-call turn it belongs to.
   std::string ReasoningContent;
+  // Read from the body whatever it says otherwise: a refusal can be billed too.
+  TTokenUsage Usage;
 
   bool operator==(const TAIResponse&) const = default;
 };
 
-// A reply that lacks a member the tool-call protocol requires (e.g. a tool call without a
-// name). Nothing partial is returned.
 // "Gemini가 이 질문을 차단했습니다 (차단 사유: SAFETY)." for a reply that says the question was
 // blocked (promptFeedback.blockReason), nullopt otherwise.
 std::optional<std::string> GeminiBlockText(const TJson& AReply);
 
+// The tokens AReply reports in AProvider's shape (OpenAI and DeepSeek "usage", Claude "usage"
+// with its cache reads and writes as input, Gemini "usageMetadata" with thoughts as output,
+// Ollama's top-level counts), whether the reply is streamed and put back together or not. A
+// count that is missing or not a number is 0; with none that is a number, Known is false. Each
+// count, and Input and Output, are held to 0 … 10^12. Never throws.
+TTokenUsage UsageOf(TAIProvider AProvider, const TJson& AReply);
+
+// A reply that lacks a member the tool-call protocol requires (e.g. a tool call without a
+// name). Nothing partial is returned.
 class EAIResponseError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;

@@ -16,8 +16,10 @@
 #include <QPushButton>
 #include <QSplitter>
 #include <QStyle>
+#include <QSystemTrayIcon>
 #include <QTextBlock>
 #include <QTextLayout>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -27,12 +29,12 @@
 #include <iostream>
 
 #include "app/AttachmentPreview.h"
-#include "engine/ChatArchive.h"
 #include "app/HistoryList.h"
 #include "app/SettingsDialog.h"
 #include "app/WebViewHost.h"
 #include "app/WindowParts.h"
 #include "core/Paths.h"
+#include "engine/ChatArchive.h"
 
 namespace kestrill {
 namespace {
@@ -54,6 +56,9 @@ constexpr int kPageMinHeight = 260;
 constexpr int kBottomHeight = 80;
 constexpr int kPreviewHeight = 80;
 constexpr int kInputMaxLines = 8;
+constexpr int kDefaultChatFontSize = 15;
+constexpr int kMinChatFontSize = 10;
+constexpr int kMaxChatFontSize = 32;
 // What the strip holds around the text: its margins (4 + 8), the frame's (4 + 4), its border.
 constexpr int kInputChrome = 22;
 
@@ -76,11 +81,13 @@ TfrmMain::TfrmMain(QWidget* AParent) : QMainWindow(AParent) {
   FController = std::make_unique<TChatController>(*FConfig, *ChatWebBrowser, *this, *this, *this);
   FController->WriteInBackground();  // the save after each turn must not hold up the window
   ConnectControls();
+  ApplyTheme();
   FController->FormCreate();
 }
 
 void TfrmMain::ConnectControls() {
   connect(ChatWebBrowser, &TChatWebView::DidFinishLoad, this, [this] {
+    ApplyPageLook();
     FController->ChatWebBrowserDidFinishLoad();
     if (std::getenv("KESTRILL_REPORT_READY")) {
       std::printf("ready\n");  // for the start-up benchmark
@@ -91,6 +98,8 @@ void TfrmMain::ConnectControls() {
           [this](const QString& AUrl) {
             FController->ChatWebBrowserShouldStartLoadWithRequest(AUrl.toStdString());
           });
+  connect(ChatWebBrowser, &TChatWebView::FontStepRequested, this,
+          [this](int AStep) { StepChatFontSize(AStep); });
   connect(ChatWebBrowser, &TChatWebView::ExternalUrlRequested, this, [this](const QUrl& AUrl) {
     // Only web and mail addresses leave the page: a reply must not be able to open (and so run)
     // a file on this machine with one click.
@@ -393,6 +402,24 @@ void TfrmMain::BuildMenus() {
   ActClearHistory->setShortcut(QKeySequence("Ctrl+Del"));
   connect(ActClearHistory, &QAction::triggered, this, [this] { ActClearHistoryExecute(); });
   addAction(ActClearHistory);
+  // Larger and smaller text in the chat, wherever the focus is; Ctrl+0 goes back.
+  const struct {
+    const char* Name;
+    QList<QKeySequence> Keys;
+    int Step;
+  } kFontKeys[] = {
+      {"ActFontLarger", {QKeySequence::ZoomIn, QKeySequence("Ctrl+=")}, 1},
+      {"ActFontSmaller", {QKeySequence::ZoomOut}, -1},
+      {"ActFontReset", {QKeySequence("Ctrl+0")}, 0},
+  };
+  for (const auto& K : kFontKeys) {
+    auto* A = new QAction(this);
+    A->setObjectName(K.Name);
+    A->setShortcuts(K.Keys);
+    A->setShortcutContext(Qt::WindowShortcut);
+    connect(A, &QAction::triggered, this, [this, Step = K.Step] { StepChatFontSize(Step); });
+    addAction(A);
+  }
 }
 
 void TfrmMain::showEvent(QShowEvent* AEvent) {
@@ -444,16 +471,90 @@ bool TfrmMain::eventFilter(QObject* AWatched, QEvent* AEvent) {
   return QMainWindow::eventFilter(AWatched, AEvent);
 }
 
+void TfrmMain::SetChatFontSize(int APixels) {
+  FChatFontSize = std::clamp(APixels, kMinChatFontSize, kMaxChatFontSize);
+  // The input box grows and shrinks with the page's text.
+  if (FInputPointSize > 0) {
+    QFont F = MemoInput->font();
+    F.setPointSizeF(FInputPointSize * FChatFontSize / kDefaultChatFontSize);
+    MemoInput->setFont(F);
+    UpdateBottomHeight();
+  }
+  ApplyPageLook();
+}
+
+void TfrmMain::StepChatFontSize(int AStep) {
+  const int Before = FChatFontSize;
+  SetChatFontSize(AStep == 0 ? kDefaultChatFontSize : FChatFontSize + AStep);
+  if (FChatFontSize == Before) return;
+  ShowStatusMessage("글자 크기 " + std::to_string(FChatFontSize) + "px");
+  try {
+    FConfig->Write(keys::ChatFontSize, FChatFontSize);  // remembered at once, not only at close
+  } catch (const EIniFileException&) {
+    // The size still applies to this run.
+  }
+}
+
+void TfrmMain::ApplyPageLook() {
+  ChatWebBrowser->EvaluateJavaScript("setFontSize(" + std::to_string(FChatFontSize) +
+                                     ");setTheme(\"" + (FDark ? "dark" : "light") + "\");");
+}
+
+void TfrmMain::ApplyTheme() {
+  static const QPalette kSystem = QApplication::palette();
+  const std::string Choice = FConfig->Read(keys::Theme, std::string("system"));
+  QPalette P = kSystem;
+  if (Choice == "dark") {
+    P = QPalette(QColor(0x2C, 0x2C, 0x2E), QColor(0x1C, 0x1C, 0x1E));
+    P.setColor(QPalette::WindowText, QColor(0xF2, 0xF2, 0xF7));
+    P.setColor(QPalette::Text, QColor(0xF2, 0xF2, 0xF7));
+    P.setColor(QPalette::ButtonText, QColor(0xF2, 0xF2, 0xF7));
+    P.setColor(QPalette::Base, QColor(0x1C, 0x1C, 0x1E));
+    P.setColor(QPalette::AlternateBase, QColor(0x2C, 0x2C, 0x2E));
+    P.setColor(QPalette::Highlight, QColor(0x0A, 0x84, 0xFF));
+    P.setColor(QPalette::HighlightedText, Qt::white);
+    P.setColor(QPalette::PlaceholderText, QColor(0x8E, 0x8E, 0x93));
+    P.setColor(QPalette::ToolTipBase, QColor(0x2C, 0x2C, 0x2E));
+    P.setColor(QPalette::ToolTipText, QColor(0xF2, 0xF2, 0xF7));
+    P.setColor(QPalette::Disabled, QPalette::Text, QColor(0x63, 0x63, 0x66));
+    P.setColor(QPalette::Disabled, QPalette::ButtonText, QColor(0x63, 0x63, 0x66));
+  } else if (Choice == "light") {
+    P = QApplication::style()->standardPalette();
+  }
+  QApplication::setPalette(P);
+  // The system's choice is whatever its palette says: dark text on light, or the reverse.
+  FDark = P.color(QPalette::Window).lightness() < 128;
+  ApplyPageLook();
+}
+
+void TfrmMain::LongTurnEnded(const std::string& AFirstLine) {
+  if (isActiveWindow()) return;
+  QApplication::alert(this);  // the taskbar entry asks for attention until the window is used
+  if (!QSystemTrayIcon::isSystemTrayAvailable() || !QSystemTrayIcon::supportsMessages()) return;
+  if (!FTray) {
+    FTray = new QSystemTrayIcon(windowIcon(), this);
+    connect(FTray, &QSystemTrayIcon::messageClicked, this, [this] {
+      showNormal();
+      raise();
+      activateWindow();
+    });
+  }
+  FTray->show();
+  FTray->showMessage(U("답변이 도착했습니다"),
+                     AFirstLine.empty() ? U("에이전트 작업이 끝났습니다.")
+                                        : QString::fromStdString(AFirstLine).left(120),
+                     windowIcon(), 8000);
+  // The icon is only the notification's sender: it goes once the message has.
+  QTimer::singleShot(10000, FTray, [Tray = FTray] { Tray->hide(); });
+}
+
 void TfrmMain::ReadConfig() {
   const TConfig& C = *FConfig;
   move(C.Read(keys::Left, x()), C.Read(keys::Top, y()));
   resize(C.Read(keys::Width, width()), C.Read(keys::Height, height()));
   double FontSize = C.Read(keys::FontSize, 0.0);
-  if (FontSize > 0) {
-    QFont F = MemoInput->font();
-    F.setPointSizeF(FontSize);
-    MemoInput->setFont(F);
-  }
+  FInputPointSize = FontSize > 0 ? FontSize : MemoInput->font().pointSizeF();
+  SetChatFontSize(C.Read(keys::ChatFontSize, kDefaultChatFontSize));
   ListBoxHistory->setStyleSheet(ListBoxHistory->styleSheet() +
                                 " QListWidget::item { height: 25px; }");
   Splitter1->SetPanelWidth(static_cast<int>(

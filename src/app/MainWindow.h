@@ -20,6 +20,7 @@ class QLabel;
 class QMenu;
 class QPlainTextEdit;
 class QPushButton;
+class QSystemTrayIcon;
 class QToolButton;
 
 namespace kestrill {
@@ -69,6 +70,15 @@ class TfrmMain : public QMainWindow, public IUiQueue, public IDialogs, public IM
   void SetProviderIndex(int AIndex) override;
   void OpenSettings() override;
   void ShowStatusMessage(const std::string& AText) override;
+  void LongTurnEnded(const std::string& AFirstLine) override;
+  // The page's text size in pixels, as the user set it.
+  int ChatFontSize() const { return FChatFontSize; }
+  // Changes it by AStep pixels (0: back to the default), for the page and the input box.
+  void StepChatFontSize(int AStep);
+  // The window and the page in the theme the settings choose (the system's by default).
+  void ApplyTheme();
+  // Whether the page is drawn dark now.
+  bool DarkTheme() const { return FDark; }
 
   void ReadConfig();
   void WriteConfig();
@@ -131,6 +141,13 @@ class TfrmMain : public QMainWindow, public IUiQueue, public IDialogs, public IM
   // Gives the input box the focus unless the pointer is over the history list, where the
   // keyboard belongs to the list.
   void FocusInput();
+  // The page's text size and theme, sent again whenever the page is loaded.
+  void ApplyPageLook();
+  void SetChatFontSize(int APixels);
+  int FChatFontSize = 15;
+  bool FDark = false;
+  double FInputPointSize = 0;  // the input box's size at the default text size
+  QSystemTrayIcon* FTray = nullptr;
 
   std::unique_ptr<TConfig> FConfig;
   bool FShown = false;

@@ -60,7 +60,10 @@ void SetButtonTextColor(QToolButton* AButton, const QColor& AColor) {
 
 void TfrmMain::sbSettingClick() {
   TfrmSetting Dialog(*FConfig, this);
-  if (Dialog.exec() == QDialog::Accepted) FController->SettingsSaved();
+  if (Dialog.exec() != QDialog::Accepted) return;
+  ApplyTheme();
+  SetChatFontSize(FConfig->Read(keys::ChatFontSize, FChatFontSize));
+  FController->SettingsSaved();
 }
 
 void TfrmMain::OpenSettings() { sbSettingClick(); }

@@ -10,6 +10,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPushButton>
+#include <QSpinBox>
 #include <QToolButton>
 
 #include "app/AppLocale.h"
@@ -181,6 +182,23 @@ TfrmSetting::TfrmSetting(TConfig& AConfig, QWidget* AOwner) : QDialog(AOwner), F
   chkFigureMarks->setObjectName("chkFigureMarks");
   chkFigureMarks->move(220, 458);
 
+  // How the chat looks: the theme (the system's, or always light or dark) and the text size.
+  cbxTheme = new QComboBox(this);
+  cbxTheme->setObjectName("cbxTheme");
+  cbxTheme->addItem(U("시스템 테마"), "system");
+  cbxTheme->addItem(U("밝은 테마"), "light");
+  cbxTheme->addItem(U("어두운 테마"), "dark");
+  cbxTheme->setAccessibleName(U("화면 테마"));
+  cbxTheme->setGeometry(370, 456, 120, 24);
+  spnFontSize = new QSpinBox(this);
+  spnFontSize->setObjectName("spnFontSize");
+  spnFontSize->setRange(10, 32);
+  spnFontSize->setPrefix(U("글자 "));
+  spnFontSize->setSuffix(" px");
+  spnFontSize->setAccessibleName(U("채팅 글자 크기"));
+  spnFontSize->setToolTip(U("채팅 글자 크기 (Ctrl + 더하기/빼기, Ctrl + 0)"));
+  spnFontSize->setGeometry(496, 456, 100, 24);
+
   auto* Ok = new QPushButton(U("확인"), this);
   Ok->setObjectName("btnOK");
   Ok->setGeometry(647, 456, 80, 24);
@@ -235,6 +253,9 @@ void TfrmSetting::ReadConfig() {
   chkDaishin->setChecked(FConfig.Read(keys::UseDaishin, false));
   chkStream->setChecked(FConfig.Read(keys::Stream, false));
   chkFigureMarks->setChecked(FConfig.Read(keys::FigureMarks, true));
+  const int Theme = cbxTheme->findData(QString::fromStdString(FConfig.Read(keys::Theme, "")));
+  cbxTheme->setCurrentIndex(Theme < 0 ? 0 : Theme);
+  spnFontSize->setValue(FConfig.Read(keys::ChatFontSize, 15));
 }
 
 void TfrmSetting::WriteConfig() {
@@ -257,6 +278,12 @@ void TfrmSetting::WriteConfig() {
   FConfig.Write(keys::UseDaishin, chkDaishin->isChecked());
   FConfig.Write(keys::Stream, chkStream->isChecked());
   FConfig.Write(keys::FigureMarks, chkFigureMarks->isChecked());
+  // Written only once chosen: a settings file of a user who never did stays as it was.
+  const std::string Theme = cbxTheme->currentData().toString().toStdString();
+  if (Theme != "system" || !FConfig.Read(keys::Theme, "").empty())
+    FConfig.Write(keys::Theme, Theme);
+  if (spnFontSize->value() != FConfig.Read(keys::ChatFontSize, 15))
+    FConfig.Write(keys::ChatFontSize, spnFontSize->value());
 }
 
 }  // namespace kestrill

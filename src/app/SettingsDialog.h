@@ -6,6 +6,7 @@
 class QCheckBox;
 class QComboBox;
 class QLineEdit;
+class QSpinBox;
 
 namespace kestrill {
 
@@ -27,6 +28,8 @@ class TfrmSetting : public QDialog {
   QCheckBox* chkDaishin;
   QCheckBox* chkStream;
   QCheckBox* chkFigureMarks;
+  QComboBox* cbxTheme;
+  QSpinBox* spnFontSize;
 };
 
 }  // namespace kestrill

@@ -1,8 +1,12 @@
 #include "app/WebViewHost.h"
 
+#include <QChildEvent>
+#include <QMenu>
 #include <QWebEngineProfile>
+#include <QWebEngineSettings>
 #include <QWebEngineUrlRequestJob>
 #include <QWebEngineUrlScheme>
+#include <QWheelEvent>
 
 namespace kestrill {
 namespace {
@@ -72,13 +76,44 @@ TChatWebView::TChatWebView(QWidget* AParent) : QWebEngineView(AParent) {
     Profile->installUrlSchemeHandler("chatui", new TChatUiSchemeHandler(Profile));
   FPage = new TChatPage(Profile, this);
   setPage(FPage);
-  setContextMenuPolicy(Qt::NoContextMenu);
+  // The page's copy buttons write to the clipboard; nothing in it may read from it.
+  FPage->settings()->setAttribute(QWebEngineSettings::JavascriptCanAccessClipboard, true);
+  FPage->settings()->setAttribute(QWebEngineSettings::JavascriptCanPaste, false);
+  // Right-click offers what a reader of the chat needs, not the browser's back and reload.
+  setContextMenuPolicy(Qt::CustomContextMenu);
+  connect(this, &QWidget::customContextMenuRequested, this, [this](const QPoint& APos) {
+    QMenu Menu(this);
+    QAction* Copy = Menu.addAction(QString::fromUtf8("복사"));
+    Copy->setEnabled(hasSelection());
+    connect(Copy, &QAction::triggered, this, [this] { triggerPageAction(QWebEnginePage::Copy); });
+    QAction* All = Menu.addAction(QString::fromUtf8("모두 선택"));
+    connect(All, &QAction::triggered, this,
+            [this] { triggerPageAction(QWebEnginePage::SelectAll); });
+    Menu.exec(mapToGlobal(APos));
+  });
   connect(FPage, &TChatPage::ChatUiRequested, this, &TChatWebView::ShouldStartLoadWithRequest);
   connect(FPage, &TChatPage::ExternalUrlRequested, this, &TChatWebView::ExternalUrlRequested);
   connect(FPage, &QWebEnginePage::loadFinished, this, [this](bool AOk) {
     // A cancelled chatui:// navigation also ends in loadFinished(false): not a page load.
     if (AOk && url().isLocalFile()) emit DidFinishLoad();
   });
+}
+
+void TChatWebView::childEvent(QChildEvent* AEvent) {
+  QWebEngineView::childEvent(AEvent);
+  // The engine draws into a child widget it makes itself; Ctrl+wheel is caught there.
+  if (AEvent->added() && AEvent->child()->isWidgetType()) AEvent->child()->installEventFilter(this);
+}
+
+bool TChatWebView::eventFilter(QObject* AWatched, QEvent* AEvent) {
+  if (AEvent->type() == QEvent::Wheel) {
+    auto* Wheel = static_cast<QWheelEvent*>(AEvent);
+    if (Wheel->modifiers() & Qt::ControlModifier) {
+      if (const int Dy = Wheel->angleDelta().y(); Dy != 0) emit FontStepRequested(Dy > 0 ? 1 : -1);
+      return true;
+    }
+  }
+  return QWebEngineView::eventFilter(AWatched, AEvent);
 }
 
 void TChatWebView::LoadChatPage(const QUrl& AUrl) {

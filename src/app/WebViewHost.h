@@ -52,7 +52,13 @@ class TChatWebView : public QWebEngineView, public IChatView {
   void NavigateToFile(const std::string& APath) override;
   void EvaluateJavaScript(const std::string& AScript) override;
 
+ protected:
+  void childEvent(QChildEvent* AEvent) override;
+  bool eventFilter(QObject* AWatched, QEvent* AEvent) override;
+
  signals:
+  // Ctrl+wheel over the page: one step larger (+1) or smaller (-1) text.
+  void FontStepRequested(int AStep);
   void DidFinishLoad();
   void ShouldStartLoadWithRequest(const QString& AUrl);
   // A link or a script wants a page other than the chat: it belongs in the system's browser.

@@ -24,6 +24,10 @@ inline constexpr TSettingKey<double> FontSize{"General", "FontSize"};  // edited
 inline constexpr TSettingKey<double> LeftLayoutWidth{"General", "LeftLayoutWidth"};
 inline constexpr TSettingKey<bool> Sidebar{"General", "Sidebar"};
 inline constexpr TSettingKey<int> MaxFileCount{"General", "MaxFileCount"};  // by hand only
+// The chat page's text size in pixels (Ctrl+plus/minus/0, Ctrl+wheel; 15 when absent) and the
+// theme of the window and the page ("system", "light" or "dark"; the system's when absent).
+inline constexpr TSettingKey<int> ChatFontSize{"General", "ChatFontSize"};
+inline constexpr TSettingKey<std::string> Theme{"General", "Theme"};
 
 // Model: the provider selector and each provider's key and model.
 inline constexpr TSettingKey<int> Selected{"Model", "Selected"};

@@ -40,18 +40,18 @@ void TChatController::PostBubble(std::uint64_t AGeneration, std::string AText, s
     // A tool line belongs to its call: a call the user deleted meanwhile gets none, and one the
     // user gave a text meanwhile is drawn as that text (two elements with one id would make the
     // page's edit and delete links ambiguous).
-    if (!Id.empty() && std::none_of(FChatHistory.begin(), FChatHistory.end(),
-                                     [&](const TChatMessage& M) {
-                                       return M.MsgID == Id && M.Text.empty();
-                                     }))
+    if (!Id.empty() &&
+        std::none_of(FChatHistory.begin(), FChatHistory.end(),
+                     [&](const TChatMessage& M) { return M.MsgID == Id && M.Text.empty(); }))
       return;
     AddMessageToWeb(FView, Text, "", false, Id);
   });
 }
 
 void TChatController::PostAppend(const std::shared_ptr<TTurn>& ATurn, TChatMessage AMessage,
-                                 bool AShow, std::string AAnswerTime) {
-  ATurn->Produce(std::move(AMessage), AShow, std::move(AAnswerTime));
+                                 bool AShow, std::string AAnswerTime,
+                                 std::optional<TAnswerInfo> AInfo) {
+  ATurn->Produce(std::move(AMessage), AShow, std::move(AAnswerTime), std::move(AInfo));
   PostToTurn(ATurn->Generation(), [this] {
     if (FTurn) LandProduced(*FTurn);
   });
@@ -106,7 +106,8 @@ struct TProviderRow {
 // The most tool calls one turn runs, whatever the replies ask for.
 constexpr std::size_t kMaxToolCallsPerTurn = 128;
 
-constexpr char kSkippedCallsText[] = "이번 응답에서 요청한 도구 호출이 너무 많아 실행하지 않았습니다.";
+constexpr char kSkippedCallsText[] =
+    "이번 응답에서 요청한 도구 호출이 너무 많아 실행하지 않았습니다.";
 
 const TProviderRow kProviderRows[] = {
     {aiGemini, keys::GeminiKey, keys::GeminiModel, "gemini-3.1-pro-preview",
@@ -122,6 +123,23 @@ const TProviderRow kProviderRows[] = {
 };
 
 }  // namespace
+
+TAnswerInfo TChatController::AnswerInfoFor(int AProviderIndex, bool AAgent) const {
+  // The names the provider box shows.
+  static constexpr const char* kNames[] = {"Gemini", "ChatGPT", "Claude", "DeepSeek", "Ollama"};
+  TAnswerInfo Info;
+  Info.Agent = AAgent;
+  if (AProviderIndex < 0 || AProviderIndex >= static_cast<int>(std::size(kProviderRows)))
+    return Info;
+  Info.Provider = kNames[AProviderIndex];
+  if (AAgent) {
+    const TProviderRow& Row = kProviderRows[AProviderIndex];
+    Info.Model = FConfig.Read(Row.Model, Row.DefaultModel);
+  } else {
+    Info.Model = PlainModelName(AProviderIndex, FConfig);
+  }
+  return Info;
+}
 
 std::string MissingKeyText(int AProviderIndex) {
   if (AProviderIndex < 0 || AProviderIndex >= static_cast<int>(std::size(kProviderRows)))
@@ -149,6 +167,8 @@ void TChatController::RunAgentLoop(TChatHistory History, std::shared_ptr<TTurn> 
     PostEndTurn(Gen, std::move(AText));
   };
   std::size_t TurnCalls = 0;  // tool calls run in this turn
+  const auto Started = std::chrono::steady_clock::now();
+  TTokenUsage TurnUsage;  // over every request of the turn
   int MaxIterations = FConfig.Read(keys::MaxIterations, 25);
   if (MaxIterations <= 0) MaxIterations = 25;
   for (int Iteration = 0;; ++Iteration) {
@@ -208,19 +228,30 @@ void TChatController::RunAgentLoop(TChatHistory History, std::shared_ptr<TTurn> 
       Fail(WithFailureLead(Response.ErrorMessage, Status));
       return;
     }
+    TurnUsage += Response.Usage;
+    const bool Final = !Response.HasToolCalls || Response.ToolCalls.empty();
     const std::string Text = Trim(Response.TextContent);
     if (!Text.empty()) {
       TChatMessage Reply = CreateChatMessage(kRoleAssistant, Text);
       History.push_back(Reply);
-      PostAppend(Turn, Reply, true);
+      // The turn's answer carries the turn's figures: its tool calls, its time, its tokens.
+      std::optional<TAnswerInfo> Info;
+      if (Final) {
+        Info = AnswerInfoFor(*Index, true);
+        Info->ToolCalls = static_cast<int>(TurnCalls);
+        Info->Seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - Started).count();
+        Info->Usage = TurnUsage;
+      }
+      PostAppend(Turn, Reply, true, {}, std::move(Info));
     }
-    if (!Response.HasToolCalls || Response.ToolCalls.empty()) {
+    if (Final) {
       PostEndTurn(Gen, "");  // the indicator goes even when the last answer had no text
       return;
     }
     // A reply may ask for any number of calls: only so many run, from one reply and in one turn.
-    const std::size_t Take = std::min({Response.ToolCalls.size(), kMaxToolCallsPerReply,
-                                       kMaxToolCallsPerTurn - TurnCalls});
+    const std::size_t Take = std::min(
+        {Response.ToolCalls.size(), kMaxToolCallsPerReply, kMaxToolCallsPerTurn - TurnCalls});
     const std::size_t Skipped = Response.ToolCalls.size() - Take;
     for (std::size_t Index = 0; Index < Take; ++Index) {
       const TAIToolCallRequest& Call = Response.ToolCalls[Index];

@@ -86,9 +86,8 @@ void TChatController::OfferSettings(const std::string& AMissing) {
 }
 
 bool ProviderIsSetUp(const TConfig& AConfig, int AProviderIndex) {
-  static constexpr TSettingKey<std::string> kKeys[] = {keys::GeminiKey, keys::OpenAIKey,
-                                                       keys::ClaudeKey, keys::DeepseekKey,
-                                                       keys::OllamaURL};
+  static constexpr TSettingKey<std::string> kKeys[] = {
+      keys::GeminiKey, keys::OpenAIKey, keys::ClaudeKey, keys::DeepseekKey, keys::OllamaURL};
   if (AProviderIndex < 0 || AProviderIndex >= 5) return false;
   return !Trim(AConfig.Read(kKeys[AProviderIndex], "")).empty();
 }
@@ -123,8 +122,8 @@ void ApplyResponseLimits(const TConfig& AConfig) {
 }
 
 std::string FirstStartNote(const TConfig& AConfig) {
-  for (auto Key : {keys::GeminiKey, keys::OpenAIKey, keys::ClaudeKey, keys::DeepseekKey,
-                   keys::OllamaURL})
+  for (auto Key :
+       {keys::GeminiKey, keys::OpenAIKey, keys::ClaudeKey, keys::DeepseekKey, keys::OllamaURL})
     if (!Trim(AConfig.Read(Key, "")).empty()) return "";
   return "💡 아직 AI 모델을 쓸 준비가 되지 않았습니다. 사이드바의 \"환경설정\"에서 Gemini, "
          "OpenAI, Claude, DeepSeek 중 하나의 API 키를 넣거나, Ollama 서버 주소(예: "
@@ -213,12 +212,15 @@ void TChatController::StartChatbotTurn() {
     }
     if (Stop.stop_requested()) return;
     const bool Answered = Reply.Status == TReplyStatus::Answered && !Reply.Text.empty();
-    if (Answered) Turn->Produce(CreateChatMessage(kRoleModel, Reply.Text), true);
+    if (Answered) {
+      TAnswerInfo Info = AnswerInfoFor(Provider, false);
+      Info.Usage = Reply.Usage;
+      Turn->Produce(CreateChatMessage(kRoleModel, Reply.Text), true, {}, std::move(Info));
+    }
     if (Reply.Status == TReplyStatus::Failed) Reply.Text = WithFailureLead(Reply.Text, Status);
-    PostToTurn(Turn->Generation(),
-               [this, Status = Answered ? TReplyStatus::Answered : Reply.Status,
-                Failure = Answered ? std::string() : std::move(Reply.Text),
-                PromptId] { FinishChatbotTurn(Status, Failure, PromptId); });
+    PostToTurn(Turn->Generation(), [this, Status = Answered ? TReplyStatus::Answered : Reply.Status,
+                                    Failure = Answered ? std::string() : std::move(Reply.Text),
+                                    PromptId] { FinishChatbotTurn(Status, Failure, PromptId); });
   });
 }
 
@@ -258,6 +260,11 @@ void TChatController::LandProduced(TTurn& ATurn) {
   for (TProducedMessage& P : Produced) {
     if (P.Show) AddMessageToWeb(FView, P.Message.Text, "", false, P.Message.MsgID);
     if (!P.AnswerTime.empty()) FAnswerTimes[P.Message.MsgID] = P.AnswerTime;
+    if (P.Info) {
+      ATurn.AnswerHead = Trim(P.Message.Text.substr(0, P.Message.Text.find('\n')));
+      if (P.Show) FView.ShowAnswerInfo(P.Message.MsgID, AnswerInfoLine(*P.Info));
+      FAnswerInfos[P.Message.MsgID] = std::move(*P.Info);
+    }
     FChatHistory.push_back(std::move(P.Message));
   }
 }
@@ -314,6 +321,7 @@ void TChatController::NewChat() {
   FFiles.FileName.clear();
   FFiles.Selected = {};
   FFiles.State = cfsNew;
+  FChatHasInfoFile = false;
 }
 
 void TChatController::ClearChatHistory() {

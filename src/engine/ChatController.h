@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -35,6 +36,9 @@ bool ProviderIsSetUp(const TConfig& AConfig, int AProviderIndex);
 // What a failure shown to the user starts with: a Korean sentence for the common causes (a
 // wrong key, a rate limit, the provider's server, a time-out, no connection), then AText.
 std::string WithFailureLead(const std::string& AText, long AStatus);
+
+// An agent turn longer than this that ends asks for the user's attention.
+inline constexpr std::chrono::seconds kLongTurn{10};
 
 class TChatController {
  public:
@@ -117,6 +121,8 @@ class TChatController {
   void WriteInBackground();
   // Waits for the background writes (tests, and before anything reads the files).
   void SettleWrites();
+  // How long an agent turn must take for its end to ask for attention (tests shorten it).
+  void SetLongTurn(std::chrono::milliseconds ALength) { FLongTurn = ALength; }
   // True from a send until its turn has ended or was stopped.
   bool TurnRunning() const { return FTurn != nullptr; }
   bool IsTerminating() const { return FIsTerminating; }
@@ -145,7 +151,12 @@ class TChatController {
   // From the background task: AMessage joins the conversation (drawn when AShow) on the UI
   // thread, or when the turn is stopped before that.
   void PostAppend(const std::shared_ptr<TTurn>& ATurn, TChatMessage AMessage, bool AShow,
-                  std::string AAnswerTime = {});
+                  std::string AAnswerTime = {}, std::optional<TAnswerInfo> AInfo = std::nullopt);
+  // Which provider and model answer in chatbot or agent mode for the provider box's index.
+  TAnswerInfo AnswerInfoFor(int AProviderIndex, bool AAgent) const;
+  // After the open chat was saved as AFileName: writes its answers' side file, when it has or
+  // had answer lines.
+  void SaveAnswerInfos(const std::string& AFileName);
   // UI thread: what ATurn produced and has not landed yet joins the conversation and the page.
   void LandProduced(TTurn& ATurn);
   // Ends a turn on the UI thread: indicator gone, AErrorText shown when given, send button back.
@@ -199,6 +210,11 @@ class TChatController {
   TChatHistory FChatHistory;
   // Tool-result message id → local time its tool answered (this run's turns only).
   std::map<std::string, std::string> FAnswerTimes;
+  // Answer message id → which model wrote it and what it cost (this run's answers, and those of
+  // the chats opened, from their side files).
+  TAnswerInfos FAnswerInfos;
+  // The open chat's file has a side file of answer lines (opened with one, or written).
+  bool FChatHasInfoFile = false;
   TChatFiles FFiles;
   std::string FAttachedFilePath;
   std::map<std::string, std::string> FUnsent;  // questions that never reached the model, by id
@@ -206,6 +222,7 @@ class TChatController {
   std::shared_ptr<TTurn> FTurn;
   bool FPageLoaded = false;
   bool FSaveAfterTurn = true;
+  std::chrono::milliseconds FLongTurn = kLongTurn;
   std::atomic<bool> FIsTerminating{false};
   // Bumped whenever a turn starts or ends and whenever the open conversation is replaced, so a
   // turn's late result can tell that it is no longer wanted and is dropped instead of landing

@@ -67,6 +67,9 @@ class IMainControls {
   virtual void OpenSettings() {}
   // A short line that says a quiet command worked ("저장했습니다: …"); it goes by itself.
   virtual void ShowStatusMessage(const std::string& /*AText*/) {}
+  // An agent turn that took long has ended with AFirstLine as the start of its answer: a
+  // window the user has left asks for attention.
+  virtual void LongTurnEnded(const std::string& /*AFirstLine*/) {}
 };
 
 }  // namespace kestrill

@@ -40,10 +40,12 @@ bool IsChatFile(const std::string& APath) {
 std::string NotAChatText(const std::string& APath, const THistoryRead& ARead) {
   if (ARead.Messages.empty())
     return "채팅 파일이 아닙니다. 대화 메시지의 목록이 아닌 파일은 채팅으로 열거나 덮어쓰지 "
-           "않습니다.\r\n[" + APath + "]";
+           "않습니다.\r\n[" +
+           APath + "]";
   return "채팅 파일의 일부(" + std::to_string(ARead.SkippedBadElements) +
          "개 항목)를 읽을 수 없습니다. 읽은 메시지만 보여 주며, 원래 파일은 저장하기 전에 따로 "
-         "보관합니다.\r\n[" + APath + "]";
+         "보관합니다.\r\n[" +
+         APath + "]";
 }
 
 }  // namespace
@@ -111,7 +113,26 @@ bool TChatController::SaveAll(bool ABackground) {
     FFiles.State = cfsModified;
     FControls.SelectHistoryItem(R.Entry.FileName);
   }
+  if (R.Ok()) SaveAnswerInfos(FFiles.FileName);
   return R.Ok();
+}
+
+void TChatController::SaveAnswerInfos(const std::string& AFileName) {
+  if (AFileName.empty() || !FFiles.MayWrite(AFileName)) return;
+  TAnswerInfos Mine;  // an answer deleted from the chat loses its line
+  for (const TChatMessage& M : FChatHistory)
+    if (auto It = FAnswerInfos.find(M.MsgID); It != FAnswerInfos.end()) Mine.insert(*It);
+  // A chat that never had a line gets no side file: its folder stays as it always was.
+  if (Mine.empty() && !FChatHasInfoFile) return;
+  FChatHasInfoFile = !Mine.empty();
+  // The lines are a convenience: a side file that cannot be written costs only them.
+  auto Write = [Path = FFiles.Resolve(AFileName), Mine = std::move(Mine)] {
+    WriteAnswerInfos(Path, Mine);
+  };
+  if (FWriter)
+    FWriter->Post(std::move(Write));
+  else
+    Write();
 }
 
 void TChatController::MenuSaveChatClick() {
@@ -129,6 +150,10 @@ bool TChatController::SaveQuietly(bool ABackground) {
 }
 
 void TChatController::AfterTurn(bool AStopped) {
+  // An agent turn that ran long may have ended while the user was elsewhere.
+  if (FTurn && FTurn->IsAgent() && !AStopped &&
+      std::chrono::steady_clock::now() - FTurn->Started > FLongTurn)
+    FControls.LongTurnEnded(FTurn->AnswerHead);
   FTurn = nullptr;
   // Every line that said something was under way says it ended, and how.
   FView.EvaluateJavaScript(AStopped ? "endTurnLines(true);" : "endTurnLines(false);");
@@ -172,6 +197,7 @@ bool TChatController::SaveBeforeLeaving(bool& AWasNewWithMessages) {
     return false;
   }
   AWasNewWithMessages = WasNew && R.AddedEntry;
+  if (!R.Entry.FileName.empty()) SaveAnswerInfos(R.Entry.FileName);
   if (!WasNew && R.AddedEntry)
     FControls.AddHistoryItem(R.Entry.Title, R.Entry.FileName, true, ItemFontSize(12));
   if (!R.Notice.empty()) FDialogs.AlaramMessage(R.Notice);
@@ -197,6 +223,7 @@ void TChatController::OpenChat(const std::string& AFileName, const std::string& 
   FControls.SetChatTitle(ATitle);
   ++FGeneration;
   FChatHistory.clear();
+  FChatHasInfoFile = false;
   FUnsent.clear();
   FControls.ClearPrompt();
   FView.EvaluateJavaScript(kClearPageScript);
@@ -240,6 +267,10 @@ void TChatController::LoadHistoryFromFile(const std::string& AFileName) {
     if (History.Messages.empty()) return;
   }
   FChatHistory = std::move(History.Messages);
+  // Which model wrote each answer, when an earlier run noted it; the chat needs none of it.
+  TAnswerInfos Infos = ReadAnswerInfos(FFiles.Resolve(AFileName));
+  FChatHasInfoFile = !Infos.empty();
+  for (auto& [Id, Info] : Infos) FAnswerInfos.insert_or_assign(Id, std::move(Info));
   DrawConversation();
 }
 
@@ -251,8 +282,11 @@ void TChatController::DrawConversation() {
   for (const TChatMessage& M : FChatHistory) {
     if (auto Chart = ChartScriptOfCall(M))
       Replay.EvaluateJavaScript(*Chart);
-    else if (M.Role != kRoleTool && !M.Text.empty())
+    else if (M.Role != kRoleTool && !M.Text.empty()) {
       AddMessageToWeb(Replay, M.Text, M.AttachedFilePath, M.Role == kRoleUser, M.MsgID);
+      if (auto Info = FAnswerInfos.find(M.MsgID); Info != FAnswerInfos.end())
+        Replay.ShowAnswerInfo(M.MsgID, AnswerInfoLine(Info->second));
+    }
   }
   // Where each answer's numbers came from, folded under it, and which of them the data backs.
   ShowSourcesOf(Replay, FChatHistory, FAnswerTimes);
@@ -339,6 +373,7 @@ void TChatController::MenuItemDeleteClick(const std::string& AFileName,
   if (Kept.empty()) {
     std::error_code Ec;
     std::filesystem::remove(Path, Ec);  // a file already gone is fine
+    std::filesystem::remove(AnswerInfoPath(Path), Ec);
   } else {
     FDialogs.AlaramMessage(Kept + "\r\n[" + Path + "]");
   }
@@ -429,6 +464,7 @@ void TChatController::SaveAndRedraw() {
     // The user asked for this change: even a chat emptied by it is written ("[]").
     TSaveResult R = FFiles.SaveChat(FChatHistory, /*AWriteEmpty=*/true);
     if (!ApplySave(R, true)) return;
+    SaveAnswerInfos(FFiles.FileName);
   }
   FFiles.State = cfsOpen;
 }
@@ -446,7 +482,10 @@ bool TChatController::FormCloseQuery(std::chrono::milliseconds ATimeout) {
   FFiles.SettleWrites();  // a failed background write makes the chat modified again
   if (FChatHistory.empty()) return true;
   TSaveResult R = FFiles.SaveChat(FChatHistory);
-  if (R.Ok()) return true;
+  if (R.Ok()) {
+    if (!R.Entry.FileName.empty()) SaveAnswerInfos(R.Entry.FileName);
+    return true;
+  }
   if (FDialogs.ConfirmYesNo(R.Error + "\r\n\r\n저장하지 않고 닫으시겠습니까?")) return true;
   // The user stays: the window works on as before, the stopped turn's results stay dropped.
   FIsTerminating = false;

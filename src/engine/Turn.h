@@ -4,21 +4,25 @@
 // closing window or a chat left midway keeps everything the turn had already produced.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include "core/ChatTypes.h"
+#include "storage/AnswerInfo.h"
 
 namespace kestrill {
 
 struct TProducedMessage {
   TChatMessage Message;
-  bool Show = false;       // drawn as a bubble when it lands
-  std::string AnswerTime;  // tool results: the local time the tool answered
+  bool Show = false;                // drawn as a bubble when it lands
+  std::string AnswerTime;           // tool results: the local time the tool answered
+  std::optional<TAnswerInfo> Info;  // a turn's answer: which model wrote it, what it cost
 };
 
 class TTurn {
@@ -34,9 +38,10 @@ class TTurn {
   std::string_view ReplyRole() const { return FIsAgent ? kRoleAssistant : kRoleModel; }
 
   // From the task's thread.
-  void Produce(TChatMessage AMessage, bool AShow, std::string AAnswerTime = {}) {
+  void Produce(TChatMessage AMessage, bool AShow, std::string AAnswerTime = {},
+               std::optional<TAnswerInfo> AInfo = std::nullopt) {
     std::lock_guard Lock(FMutex);
-    FProduced.push_back({std::move(AMessage), AShow, std::move(AAnswerTime)});
+    FProduced.push_back({std::move(AMessage), AShow, std::move(AAnswerTime), std::move(AInfo)});
   }
   // UI thread: every message produced and not yet taken, oldest first.
   std::vector<TProducedMessage> TakeProduced() {
@@ -46,6 +51,9 @@ class TTurn {
 
   // UI thread: the live reply as the page shows it now ("" when none is shown).
   std::string LiveText;
+  // UI thread: the first line of the turn's answer, once it has landed.
+  std::string AnswerHead;
+  const std::chrono::steady_clock::time_point Started = std::chrono::steady_clock::now();
 
  private:
   const std::uint64_t FGeneration;

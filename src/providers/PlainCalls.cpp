@@ -21,6 +21,7 @@ constexpr char kCannotParse[] = "오류: 응답을 파싱할 수 없습니다.";
 
 // How one provider's reply is read and its failures are worded.
 struct TReplyRules {
+  TAIProvider Provider;  // whose shape the usage is read in
   const char* ReplyPath;
   const char*
       ErrorPrefix;  // nullptr: the provider's reason, when it gives one, follows MissingText
@@ -28,7 +29,14 @@ struct TReplyRules {
   std::function<std::string(const std::string&)> TransportFailure;
 };
 
-TPlainReply Failure(std::string AText) { return {TReplyStatus::Failed, std::move(AText)}; }
+TPlainReply Reply(TReplyStatus AStatus, std::string AText) {
+  TPlainReply R;
+  R.Status = AStatus;
+  R.Text = std::move(AText);
+  return R;
+}
+
+TPlainReply Failure(std::string AText) { return Reply(TReplyStatus::Failed, std::move(AText)); }
 
 // What the provider said went wrong: "error.message", or an "error" that is itself a text
 // (Ollama's form).
@@ -53,6 +61,19 @@ std::string StatusNote(long AStatus) {
   return AStatus >= 200 && AStatus < 300 ? "" : " (HTTP " + std::to_string(AStatus) + ")";
 }
 
+// The reply, or what went wrong, in a body that is JSON.
+TPlainReply Read(const TReplyRules& ARules, const TJson& ADoc, const std::string& AStatus) {
+  if (auto Text = JsonPathText(ADoc, ARules.ReplyPath))
+    return Reply(TReplyStatus::Answered, Trim(*Text));
+  if (auto Blocked = GeminiBlockText(ADoc)) return Failure("오류: " + *Blocked);
+  if (ARules.ErrorPrefix) {
+    if (auto Err = JsonPathText(ADoc, "error.message")) return Failure(ARules.ErrorPrefix + *Err);
+  } else if (auto Reason = ProviderReason(ADoc); Reason && !Reason->empty()) {
+    return Failure(ARules.MissingText + (" " + *Reason));
+  }
+  return Failure(ARules.MissingText + AStatus);
+}
+
 TPlainReply Exchange(const TReplyRules& ARules, const std::function<TChatReply()>& ASend) {
   try {
     const TChatReply Sent = ASend();
@@ -63,15 +84,9 @@ TPlainReply Exchange(const TReplyRules& ARules, const std::function<TChatReply()
       if (!Trim(Body).empty()) return Failure(UnreadableText(Body, Status));
       return Failure(Status.empty() ? kNoResponse : "오류: 서버가 빈 응답을 보냈습니다" + Status + ".");
     }
-    if (auto Reply = JsonPathText(*Doc, ARules.ReplyPath))
-      return {TReplyStatus::Answered, Trim(*Reply)};
-    if (auto Blocked = GeminiBlockText(*Doc)) return Failure("오류: " + *Blocked);
-    if (ARules.ErrorPrefix) {
-      if (auto Err = JsonPathText(*Doc, "error.message")) return Failure(ARules.ErrorPrefix + *Err);
-    } else if (auto Reason = ProviderReason(*Doc); Reason && !Reason->empty()) {
-      return Failure(ARules.MissingText + (" " + *Reason));
-    }
-    return Failure(ARules.MissingText + Status);
+    TPlainReply Answer = Read(ARules, *Doc, Status);
+    Answer.Usage = UsageOf(ARules.Provider, *Doc);
+    return Answer;
   } catch (const std::exception& E) {
     return Failure(ARules.TransportFailure(E.what()));
   }
@@ -79,10 +94,10 @@ TPlainReply Exchange(const TReplyRules& ARules, const std::function<TChatReply()
 
 std::string NetworkError(const std::string& ADesc) { return "네트워크 통신 에러: " + ADesc; }
 
-const TReplyRules kOpenAIRules{"choices[0].message.content", "OpenAI 에러: ", kCannotParse,
-                               NetworkError};
-const TReplyRules kDeepseekRules{"choices[0].message.content", "Deepseek API 에러: ", kCannotParse,
-                                 NetworkError};
+const TReplyRules kOpenAIRules{aiOpenAI, "choices[0].message.content",
+                               "OpenAI 에러: ", kCannotParse, NetworkError};
+const TReplyRules kDeepseekRules{aiDeepseek, "choices[0].message.content",
+                                 "Deepseek API 에러: ", kCannotParse, NetworkError};
 
 TPlainReply CallChatCompletions(const TReplyRules& ARules, TService AService,
                                 const TChatHistory& ChatHistory, const std::string& APIKey,
@@ -104,7 +119,8 @@ TPlainReply CallChatCompletions(const TReplyRules& ARules, TService AService,
 
 TPlainReply CallGeminiAPI(const TChatHistory& ChatHistory, const std::string& APIKey,
                           const std::string& TargetModel) {
-  static const TReplyRules kRules{"candidates[0].content.parts[0].text", nullptr, kCannotParse,
+  static const TReplyRules kRules{aiGemini, "candidates[0].content.parts[0].text", nullptr,
+                                  kCannotParse,
                                   [](const std::string& D) { return "통신 에러: " + D; }};
   return Exchange(kRules, [&] {
     TRequestBody Body;
@@ -127,7 +143,7 @@ TPlainReply CallDeepseekAPI(const TChatHistory& ChatHistory, const std::string& 
 
 TPlainReply CallClaudeAPI(const TChatHistory& ChatHistory, const std::string& APIKey,
                           const std::string& TargetModel) {
-  static const TReplyRules kRules{"content[0].text", "Claude API 에러: ", kCannotParse,
+  static const TReplyRules kRules{aiClaude, "content[0].text", "Claude API 에러: ", kCannotParse,
                                   NetworkError};
   return Exchange(kRules, [&] {
     TRequestBody Body;
@@ -142,7 +158,7 @@ TPlainReply CallClaudeAPI(const TChatHistory& ChatHistory, const std::string& AP
 TPlainReply CallOllamaAPI(const TChatHistory& ChatHistory, const std::string& OllamaURL,
                           const std::string& TargetModel) {
   static const TReplyRules kRules{
-      "message.content", nullptr, "오류: Ollama 응답에서 텍스트를 찾을 수 없습니다.",
+      aiOllama, "message.content", nullptr, "오류: Ollama 응답에서 텍스트를 찾을 수 없습니다.",
       [](const std::string& D) {
         return "Ollama 통신 에러: " + D + "\r\nOllama가 실행 중인지 확인하세요.";
       }};
@@ -152,26 +168,36 @@ TPlainReply CallOllamaAPI(const TChatHistory& ChatHistory, const std::string& Ol
   });
 }
 
+namespace {
+
+using TCall = TPlainReply (*)(const TChatHistory&, const std::string&, const std::string&);
+struct TRow {
+  const TSettingKey<std::string>& Key;
+  const TSettingKey<std::string>& Model;
+  const char* DefaultModel;
+  TCall Call;
+};
+const TRow kRows[] = {
+    {keys::GeminiKey, keys::GeminiModel, "gemini-3.1-pro-preview", CallGeminiAPI},
+    {keys::OpenAIKey, keys::OpenAIModel, "gpt-5-nano", CallOpenAIAPI},
+    {keys::ClaudeKey, keys::ClaudeModel, "claude-sonnet-4-6", CallClaudeAPI},
+    {keys::DeepseekKey, keys::DeepseekModel, "deepseek-chat", CallDeepseekAPI},
+    {keys::OllamaURL, keys::OllamaModel, "gemma4:26b", CallOllamaAPI},
+};
+
+}  // namespace
+
 TPlainReply CallAPI(int ASelectorIndex, const TConfig& AConfig, const TChatHistory& ChatHistory) {
-  using TCall = TPlainReply (*)(const TChatHistory&, const std::string&, const std::string&);
-  struct TRow {
-    const TSettingKey<std::string>& Key;
-    const TSettingKey<std::string>& Model;
-    const char* DefaultModel;
-    TCall Call;
-  };
-  static const TRow kRows[] = {
-      {keys::GeminiKey, keys::GeminiModel, "gemini-3.1-pro-preview", CallGeminiAPI},
-      {keys::OpenAIKey, keys::OpenAIModel, "gpt-5-nano", CallOpenAIAPI},
-      {keys::ClaudeKey, keys::ClaudeModel, "claude-sonnet-4-6", CallClaudeAPI},
-      {keys::DeepseekKey, keys::DeepseekModel, "deepseek-chat", CallDeepseekAPI},
-      {keys::OllamaURL, keys::OllamaModel, "gemma4:26b", CallOllamaAPI},
-  };
   if (ASelectorIndex < 0 || ASelectorIndex >= static_cast<int>(std::size(kRows))) return {};
   const TRow& Row = kRows[ASelectorIndex];
   std::string Key = AConfig.Read(Row.Key, "");
   if (Key.empty()) return {};
   return Row.Call(ChatHistory, Key, AConfig.Read(Row.Model, Row.DefaultModel));
+}
+
+std::string PlainModelName(int ASelectorIndex, const TConfig& AConfig) {
+  if (ASelectorIndex < 0 || ASelectorIndex >= static_cast<int>(std::size(kRows))) return {};
+  return AConfig.Read(kRows[ASelectorIndex].Model, kRows[ASelectorIndex].DefaultModel);
 }
 
 }  // namespace kestrill

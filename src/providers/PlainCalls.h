@@ -7,6 +7,7 @@
 
 #include "core/ChatTypes.h"
 #include "core/Config.h"
+#include "core/TokenUsage.h"
 
 namespace kestrill {
 
@@ -19,6 +20,9 @@ enum class TReplyStatus {
 struct TPlainReply {
   TReplyStatus Status = TReplyStatus::NotSent;
   std::string Text;
+  // What the reply's body reported, a failure's too (a blocked question is billed); not Known
+  // when no body came or it said nothing about it.
+  TTokenUsage Usage;
 
   bool operator==(const TPlainReply&) const = default;
 };
@@ -38,5 +42,7 @@ TPlainReply CallOllamaAPI(const TChatHistory& ChatHistory, const std::string& Ol
 // 3 DeepSeek, 4 Ollama), reading its key and model from the settings now. An empty key (URL)
 // or an unknown index makes no request (NotSent).
 TPlainReply CallAPI(int ASelectorIndex, const TConfig& AConfig, const TChatHistory& ChatHistory);
+// The model CallAPI asks for that index now ("" for an unknown index).
+std::string PlainModelName(int ASelectorIndex, const TConfig& AConfig);
 
 }  // namespace kestrill

@@ -80,6 +80,9 @@ struct TStreamAssembler::TState {
   std::string Reasoning;
   std::map<std::size_t, TCall> ToolCalls;
   TJson FinishReason;
+  // The last "usage" object: in a chunk of its own after the finish, or in the finishing one,
+  // when the server sends it at all.
+  TJson Usage;
   // Claude.
   struct TBlockText {
     std::optional<std::string> Text, Thinking, Signature;
@@ -93,6 +96,7 @@ struct TStreamAssembler::TState {
   std::string OpenText;  // the text of Parts.back() while later pieces may still join it
   bool TextOpen = false;
   TJson LastResponse;
+  TJson UsageMetadata;  // the last chunk's that had one: each holds the counts so far
   // Ollama.
   TJson LastLine;
   TJson OllamaCalls = TJson::array();
@@ -191,6 +195,8 @@ struct TStreamAssembler::TState {
   }
 
   void OpenAIChunk(const TJson& AChunk) {
+    // Read before the choices: the chunk that carries it may have none.
+    if (auto U = AChunk.find("usage"); U != AChunk.end() && U->is_object()) Usage = *U;
     const TJson* Choice = FindJsonPath(AChunk, "choices[0]");
     if (!Choice || !Choice->is_object()) return;
     if (auto R = Choice->find("finish_reason"); R != Choice->end() && !R->is_null()) {
@@ -267,6 +273,13 @@ struct TStreamAssembler::TState {
     } else if (Type == "message_delta") {
       if (const TJson* Delta = FindJsonPath(AEvent, "delta"); Delta && Delta->is_object())
         for (const auto& [Key, Value] : Delta->items()) Message[Key] = Value;
+      // Its counts (output_tokens at least) are the totals so far and replace message_start's;
+      // the members it leaves out keep theirs.
+      if (const TJson* U = FindJsonPath(AEvent, "usage"); U && U->is_object()) {
+        if (!Message.contains("usage") || !Message["usage"].is_object())
+          Message["usage"] = TJson::object();
+        for (const auto& [Key, Value] : U->items()) Message["usage"][Key] = Value;
+      }
     } else if (Type == "message_stop") {
       Complete = true;
     }
@@ -283,6 +296,8 @@ struct TStreamAssembler::TState {
     // The last chunk is kept whole (its finish reason and usage go into the body): moved, as a
     // copy of every chunk would cost more than reading it.
     LastResponse = std::move(AChunk);
+    if (auto U = LastResponse.find("usageMetadata"); U != LastResponse.end() && U->is_object())
+      UsageMetadata = *U;
     // A blocked question ends the stream with the reason and no candidate.
     if (GeminiBlockText(LastResponse)) Complete = true;
     const TJson* Candidate = FindJsonPath(LastResponse, "candidates[0]");
@@ -345,14 +360,19 @@ struct TStreamAssembler::TState {
                  {"function",
                   {{"name", std::move(Call.Name)}, {"arguments", std::move(Call.Arguments)}}}});
         }
-        return Dump(TJson{{"choices", TJson::array({{{"index", 0},
-                                                     {"message", Message},
-                                                     {"finish_reason", FinishReason}}})}});
+        TJson Out{{"choices",
+                   TJson::array(
+                       {{{"index", 0}, {"message", Message}, {"finish_reason", FinishReason}}})}};
+        if (!Usage.is_null()) Out["usage"] = std::move(Usage);
+        return Dump(Out);
       }
       case aiClaude:
         return ClaudeAssembled();
       case aiGemini: {
         CloseText();
+        // The last counts, even when a later chunk came without them.
+        if (UsageMetadata.is_object() && LastResponse.is_object())
+          LastResponse["usageMetadata"] = UsageMetadata;
         // Read as the unstreamed body is read: the block and its reason, not an empty reply.
         if (Parts.empty() && GeminiBlockText(LastResponse)) return Dump(LastResponse);
         TJson Out = LastResponse.is_object() ? LastResponse : TJson::object();

@@ -34,13 +34,13 @@ class TStreamAssembler {
   // The body's bytes, in pieces of any size, as they arrive.
   void Feed(std::string_view APiece);
 
-  // The body without streaming: assembled from the stream; the service's own error, in the
-  // provider's error shape, when the stream carried one; the bytes fed themselves when they held
-  // no stream at all (an error answered as plain JSON); {"error": ...} in the provider's shape
-  // when the stream broke off before its end, held something that is not JSON, or numbered a
-  // tool call outside what one reply may hold. A tool input that arrived in pieces and is not
-  // one JSON value is written as it came, so the reply fails the way the same body unstreamed
-  // would.
+  // The body without streaming: assembled from the stream (the token counts it reported
+  // included, where the unstreamed body has them); the service's own error, in the provider's
+  // error shape, when the stream carried one; the bytes fed themselves when they held no stream
+  // at all (an error answered as plain JSON); {"error": ...} in the provider's shape when the
+  // stream broke off before its end, held something that is not JSON, or numbered a tool call
+  // outside what one reply may hold. A tool input that arrived in pieces and is not one JSON
+  // value is written as it came, so the reply fails the way the same body unstreamed would.
   std::string Finish();
 
   const std::string& Text() const;

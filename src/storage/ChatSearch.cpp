@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "core/TextUtil.h"
+#include "storage/AnswerInfo.h"
 #include "storage/Catalogue.h"
 #include "storage/ChatJson.h"
 #include "storage/HistoryFile.h"
@@ -241,7 +242,9 @@ std::vector<TChatSearchHit> TChatSearch::Search(const std::string& AFolder,
   std::error_code Error;
   for (fs::directory_iterator It(AFolder, Error), End; !Error && It != End; It.increment(Error)) {
     const fs::path& P = It->path();
-    if (P.extension() == ".json" && P.filename() != kChatFileListName && It->is_regular_file(Error))
+    // Answer side files are no chats.
+    if (P.extension() == ".json" && P.filename() != kChatFileListName &&
+        !IsAnswerInfoPath(P.filename().string()) && It->is_regular_file(Error))
       Files.emplace_back(P.filename().string(), P);
   }
   // Chat files are named by their time of creation: the newest sorts last.

@@ -31,6 +31,9 @@ class IChatView {
   // markFigures().
   virtual void ShowFigures(const std::string& AMsgId, const std::string& AFiguresJson,
                            const std::string& ASummary);
+  // The muted line under answer AMsgId saying which model wrote it and what it cost (AText
+  // empty: none). By default the page's setAnswerInfo().
+  virtual void ShowAnswerInfo(const std::string& AMsgId, const std::string& AText);
   // The reply so far while it streams in, in a bubble of its own; RemoveLiveReply takes it
   // away before the finished reply is drawn. By default the page's updateLiveReply() and
   // removeLiveReply().

@@ -64,6 +64,10 @@ void IChatView::MarkNotSent(const std::string& AMsgId) {
   EvaluateJavaScript("markNotSent(" + EscapeForJS(AMsgId) + ");");
 }
 
+void IChatView::ShowAnswerInfo(const std::string& AMsgId, const std::string& AText) {
+  EvaluateJavaScript("setAnswerInfo(" + EscapeForJS(AMsgId) + ", " + EscapeForJS(AText) + ");");
+}
+
 void IChatView::ShowSources(const std::string& AMsgId, const std::string& ASourcesJson) {
   EvaluateJavaScript("appendSources(" + EscapeForJS(AMsgId) + ", " + EscapeForJS(ASourcesJson) +
                      ");");

@@ -1106,7 +1106,8 @@ class MainWindowTest : public QObject {
     W.reset();
     std::vector<std::string> Chats;
     for (const auto& E : std::filesystem::directory_iterator(DataFolder()))
-      if (E.path().extension() == ".json" && E.path().filename() != "ChatFileList.json")
+      if (E.path().extension() == ".json" && E.path().filename() != "ChatFileList.json" &&
+          !E.path().string().ends_with(".meta.json"))  // answers' side files are no chats
         Chats.push_back(E.path().string());
     QCOMPARE(Chats.size(), std::size_t(1));
     auto Saved = ReadJsonFile(Chats[0]);

@@ -107,7 +107,9 @@ class TFakeControls : public IMainControls {
     if (WhileSettingsOpen) WhileSettingsOpen();
   }
   void ShowStatusMessage(const std::string& AText) override { StatusMessages.push_back(AText); }
+  void LongTurnEnded(const std::string& AFirstLine) override { LongTurns.push_back(AFirstLine); }
   int SettingsOpened = 0;
+  std::vector<std::string> LongTurns;  // what each long turn's end said
   std::function<void()> WhileSettingsOpen;  // what the user does in the dialog
   std::vector<std::string> StatusMessages;
   std::vector<std::string> ItemFiles() const {

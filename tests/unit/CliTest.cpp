@@ -26,6 +26,7 @@
 #include "core/Config.h"
 #include "core/FileIO.h"
 #include "core/JsonPath.h"
+#include "storage/AnswerInfo.h"
 #include "storage/ChatJson.h"
 #include "storage/HistoryFile.h"
 
@@ -76,7 +77,8 @@ TCannedResponse ChatGptReply(const std::string& AText) {
 std::vector<std::string> ChatFilesIn(const std::string& AFolder) {
   std::vector<std::string> Out;
   for (const auto& E : std::filesystem::directory_iterator(AFolder))
-    if (E.path().extension() == ".json" && E.path().filename() != "ChatFileList.json")
+    if (E.path().extension() == ".json" && E.path().filename() != "ChatFileList.json" &&
+        !IsAnswerInfoPath(E.path().string()))  // the answers' side files are no chats
       Out.push_back(E.path().string());
   return Out;
 }

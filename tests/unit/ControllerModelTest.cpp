@@ -22,6 +22,7 @@
 #include "TestEnv.h"
 #include "core/FileIO.h"
 #include "engine/ChatController.h"
+#include "storage/AnswerInfo.h"
 #include "storage/Catalogue.h"
 #include "storage/ChatJson.h"
 #include "storage/HistoryFile.h"
@@ -290,8 +291,16 @@ class TModelRun {
     // The catalogue file lists exactly the chat files there are.
     std::set<std::string> OnDisk;
     for (const auto& E : fs::directory_iterator(FData))
-      if (E.path().extension() == ".json" && E.path().filename() != kChatFileListName)
+      if (E.path().extension() == ".json" && E.path().filename() != kChatFileListName &&
+          !IsAnswerInfoPath(E.path().string()))  // answers' side files are no chats
         OnDisk.insert(E.path().string());
+    // An answers' side file never outlives its chat file.
+    for (const auto& E : fs::directory_iterator(FData)) {
+      const std::string P = E.path().string();
+      if (IsAnswerInfoPath(P) &&
+          !fs::exists(P.substr(0, P.size() - std::string(".meta.json").size()) + ".json"))
+        return "a side file without its chat: " + P;
+    }
     std::set<std::string> Listed;
     if (TJsonFileRead R = ReadChatJsonFile(FData + "/" + kChatFileListName);
         R.Status == TJsonFileStatus::Ok)

@@ -18,6 +18,7 @@ namespace kestrill {
 void PrintTo(const TPlainReply& R, std::ostream* AOut) {
   static const char* const kStatus[] = {"NotSent", "Answered", "Failed"};
   *AOut << kStatus[static_cast<int>(R.Status)] << " \"" << R.Text << "\"";
+  if (R.Usage.Known) *AOut << " (" << R.Usage.Input << " in/" << R.Usage.Output << " out)";
 }
 }  // namespace kestrill
 
@@ -93,8 +94,14 @@ const TProvider kProviders[] = {
      "Ollama 통신 에러: "},
 };
 
-TPlainReply Answer(const char* AText) { return {TReplyStatus::Answered, AText}; }
-TPlainReply Failure(const std::string& AText) { return {TReplyStatus::Failed, AText}; }
+TPlainReply Reply(TReplyStatus AStatus, const std::string& AText) {
+  TPlainReply R;
+  R.Status = AStatus;
+  R.Text = AText;
+  return R;
+}
+TPlainReply Answer(const char* AText) { return Reply(TReplyStatus::Answered, AText); }
+TPlainReply Failure(const std::string& AText) { return Reply(TReplyStatus::Failed, AText); }
 
 // Points the provider at ABaseUrl and calls it with key "K-1" and model "gemini-x" etc.
 TPlainReply CallAt(const TProvider& P, const std::string& ABaseUrl, const TChatHistory& H) {

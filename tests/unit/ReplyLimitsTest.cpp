@@ -61,6 +61,9 @@ class ReplyLimits : public ::testing::Test {
 }  // namespace
 
 TEST_F(ReplyLimits, AModelsReplyPastTheLimitEndsTheTurnSayingSo) {
+  TPlainReply TooLarge;
+  TooLarge.Status = TReplyStatus::Failed;
+  TooLarge.Text = "네트워크 통신 에러: " + kTooLarge;
   for (const THostile& H : HostileReplies()) {
     for (bool Live : {false, true}) {
       SCOPED_TRACE(std::string(H.Name) + (Live ? ", streamed" : ""));
@@ -72,8 +75,7 @@ TEST_F(ReplyLimits, AModelsReplyPastTheLimitEndsTheTurnSayingSo) {
       {
         TScriptedServer Server(H.Script, milliseconds(20000));
         setenv("KESTRILL_OPENAI_URL", Server.BaseUrl().c_str(), 1);
-        EXPECT_EQ(CallOpenAIAPI(History, "key", "m"),
-                  (TPlainReply{TReplyStatus::Failed, "네트워크 통신 에러: " + kTooLarge}));
+        EXPECT_EQ(CallOpenAIAPI(History, "key", "m"), TooLarge);
       }
       {
         TScriptedServer Server(H.Script, milliseconds(20000));

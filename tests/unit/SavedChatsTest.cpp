@@ -15,6 +15,7 @@
 #include "core/FileIO.h"
 #include "engine/ChatController.h"
 #include "engine/OrderedWriter.h"
+#include "storage/AnswerInfo.h"
 #include "storage/Catalogue.h"
 #include "storage/ChatJson.h"
 #include "storage/HistoryFile.h"
@@ -117,10 +118,12 @@ class SavedChatsTest : public ::testing::Test {
     for (const auto& M : Controller->ChatHistory()) Out.push_back(M.Text);
     return Out;
   }
+  // The chat files in the folder (the answers' side files are no chats).
   std::vector<std::string> JsonFiles() {
     std::vector<std::string> Out;
     for (const auto& E : fs::directory_iterator(Data))
-      if (E.path().extension() == ".json" && E.path().filename() != kChatFileListName)
+      if (E.path().extension() == ".json" && E.path().filename() != kChatFileListName &&
+          !IsAnswerInfoPath(E.path().string()))
         Out.push_back(E.path().filename().string());
     std::sort(Out.begin(), Out.end());
     return Out;

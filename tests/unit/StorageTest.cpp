@@ -2,8 +2,11 @@
 // are damaged, foreign or hostile.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "TestEnv.h"
 #include "core/FileIO.h"
+#include "storage/AnswerInfo.h"
 #include "storage/Catalogue.h"
 #include "storage/ChatJson.h"
 #include "storage/HistoryFile.h"
@@ -246,4 +249,75 @@ TEST(ChatJsonFile, WrittenFileReadsBackWhole) {
   TJsonFileRead R = ReadChatJsonFile(Path);
   ASSERT_EQ(R.Status, TJsonFileStatus::Ok);
   EXPECT_EQ(ReadHistoryDocument(R.Value).Messages.size(), 2u);
+}
+
+// The line under an answer: only what is known is said, numbers grouped for reading.
+TEST(AnswerInfo, TheLineSaysWhatIsKnown) {
+  TTokenUsage Tokens;
+  Tokens.Input = 1234;
+  Tokens.Output = 567;
+  Tokens.Known = true;
+  const struct {
+    TAnswerInfo Info;
+    const char* Line;
+  } kCases[] = {
+      {{"Claude", "claude-sonnet-4-6", false, 0, 0, Tokens},
+       "Claude · claude-sonnet-4-6 · 입력 1,234 / 출력 567 토큰"},
+      {{"Gemini", "gemini-3.1-pro-preview", true, 3, 12.44, Tokens},
+       "Gemini · gemini-3.1-pro-preview · 도구 3회 · 12.4초 · 입력 1,234 / 출력 567 토큰"},
+      {{"Ollama", "gemma4:26b", true, 0, 0, {}}, "Ollama · gemma4:26b · 도구 0회"},
+      {{"ChatGPT", "", false, 0, 0, {}}, "ChatGPT"},
+  };
+  for (const auto& C : kCases) EXPECT_EQ(AnswerInfoLine(C.Info), C.Line);
+  EXPECT_EQ(GroupedNumber(1234567), "1,234,567");
+  EXPECT_EQ(GroupedNumber(999), "999");
+  EXPECT_EQ(GroupedNumber(-1000), "-1,000");
+}
+
+TEST(AnswerInfo, TheSideFileSitsBesideTheChatAndRoundTrips) {
+  EXPECT_EQ(AnswerInfoPath("/d/20261211093000.json"), "/d/20261211093000.meta.json");
+  EXPECT_EQ(AnswerInfoPath("/d/chat"), "/d/chat.meta.json");
+  EXPECT_TRUE(IsAnswerInfoPath("20261211093000.meta.json"));
+  EXPECT_FALSE(IsAnswerInfoPath("20261211093000.json"));
+
+  const std::string Dir = UseFreshDataFolder();
+  const std::string Chat = Dir + "/20261211093000.json";
+  TAnswerInfos Infos;
+  Infos["a1"] = {"Claude", "claude-sonnet-4-6", true, 2, 8.5, {}};
+  Infos["a2"].Provider = "DeepSeek";
+  Infos["a2"].Usage = {10, 20, true};
+  ASSERT_EQ(WriteAnswerInfos(Chat, Infos), "");
+  EXPECT_EQ(ReadAnswerInfos(Chat), Infos);
+  // No answers left: the side file goes.
+  ASSERT_EQ(WriteAnswerInfos(Chat, {}), "");
+  EXPECT_FALSE(std::filesystem::exists(AnswerInfoPath(Chat)));
+  EXPECT_TRUE(ReadAnswerInfos(Chat).empty());
+}
+
+// The side file is read if present and never needed: anything else gives nothing, or the
+// entries of the right shape, and never throws.
+TEST(AnswerInfo, AForeignOrBrokenSideFileGivesWhatItCan) {
+  const struct {
+    const char* Text;
+    std::size_t Entries;
+  } kCases[] = {
+      {"", 0},
+      {"not json", 0},
+      {"[1,2,3]", 0},
+      {R"({"answers": []})", 0},
+      {R"({"answers": {"a": 5, "b": {"provider": 7}, "": {"provider": "X"}}})", 0},
+      {R"({"answers": {"a": {"provider": "Claude", "inputTokens": -5, "outputTokens": 1e300,
+          "toolCalls": "many", "seconds": -1}}})", 1},
+  };
+  for (const auto& C : kCases) {
+    TAnswerInfos Got = AnswerInfosFromText(C.Text);
+    EXPECT_EQ(Got.size(), C.Entries) << C.Text;
+    if (!Got.empty()) {
+      const TAnswerInfo& A = Got.begin()->second;
+      EXPECT_EQ(A.Usage.Input, 0);
+      EXPECT_EQ(A.Usage.Output, 1'000'000'000'000LL);
+      EXPECT_EQ(A.ToolCalls, 0);
+      EXPECT_EQ(A.Seconds, 0);
+    }
+  }
 }

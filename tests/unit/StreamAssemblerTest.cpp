@@ -73,7 +73,7 @@ std::vector<TStreamCase> Cases() {
        "event: message_delta\ndata: "
        R"({"type":"message_delta","delta":{"stop_reason":"tool_use","stop_sequence":null},"usage":{"output_tokens":40}})"
        "\n\nevent: message_stop\ndata: {\"type\":\"message_stop\"}\n\n",
-       R"({"id":"msg_1","type":"message","role":"assistant","content":[{"type":"text","text":"종가를 조회합니다."},{"type":"tool_use","id":"toolu_1","name":"get_krx_price","input":{"stock_code":"005930"}}],"stop_reason":"tool_use"})",
+       R"({"id":"msg_1","type":"message","role":"assistant","content":[{"type":"text","text":"종가를 조회합니다."},{"type":"tool_use","id":"toolu_1","name":"get_krx_price","input":{"stock_code":"005930"}}],"stop_reason":"tool_use","usage":{"output_tokens":40}})",
        "종가를 조회합니다."},
       {"Gemini: text in pieces, then a whole function call", aiGemini,
        Sse({R"({"candidates":[{"content":{"parts":[{"text":"삼성"}],"role":"model"},"index":0}]})",

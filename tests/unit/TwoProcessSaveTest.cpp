@@ -28,6 +28,7 @@
 #include "core/Config.h"
 #include "core/FileIO.h"
 #include "engine/ChatFiles.h"
+#include "storage/AnswerInfo.h"
 #include "storage/ChatJson.h"
 
 extern char** environ;
@@ -373,7 +374,8 @@ TEST(ConcurrentSaves, TerminalSavesAtOnceKeepEveryChat) {
   }
   std::multiset<std::string> Saved, Listed;
   for (const auto& F : fs::directory_iterator(Data))
-    if (F.path().extension() == ".json" && F.path().filename() != kChatFileListName)
+    if (F.path().extension() == ".json" && F.path().filename() != kChatFileListName &&
+        !IsAnswerInfoPath(F.path().string()))  // answers' side files are no chats
       Saved.insert(TextsIn(F.path().string()).front());
   for (const TChatFile& E : OnDisk(Data).Entries) Listed.insert(E.Title);
   EXPECT_EQ(Saved, Questions);

@@ -1,0 +1,51 @@
+// Which model wrote each answer, what it cost in tokens, and for an agent turn how many tool
+// calls it made and how long it took. The chat file keeps its layout: this lives in memory for
+// the answers of this run and, for a saved chat, in a side file next to it (NAME.meta.json)
+// that is read when present and never needed.
+#pragma once
+
+#include <map>
+#include <string>
+
+#include "core/TokenUsage.h"
+
+namespace kestrill {
+
+struct TAnswerInfo {
+  std::string Provider;  // as the provider box names it: "Claude"
+  std::string Model;
+  bool Agent = false;
+  int ToolCalls = 0;   // agent turns only
+  double Seconds = 0;  // agent turns only: from the question to the answer
+  TTokenUsage Usage;   // summed over the turn's requests
+
+  bool operator==(const TAnswerInfo&) const = default;
+};
+
+// Answer message id → its info.
+using TAnswerInfos = std::map<std::string, TAnswerInfo>;
+
+// "Claude · claude-sonnet-4-6 · 도구 3회 · 12.4초 · 입력 1,234 / 출력 567 토큰": the muted line
+// under an answer. Parts that are not known are left out.
+std::string AnswerInfoLine(const TAnswerInfo& AInfo);
+
+// "1,234,567"
+std::string GroupedNumber(long long AValue);
+
+// NAME.meta.json beside NAME.json (APath with any other ending gets ".meta.json" added).
+std::string AnswerInfoPath(const std::string& AChatPath);
+// Whether APath names such a side file (the chat folder's scans pass over them).
+bool IsAnswerInfoPath(const std::string& APath);
+
+// The side file's text, and back. Reading never throws: a missing, broken or foreign file,
+// and any entry of the wrong shape, gives nothing for what it lacks.
+std::string AnswerInfosToText(const TAnswerInfos& AInfos);
+TAnswerInfos AnswerInfosFromText(const std::string& AText);
+
+// The side file of the chat at AChatPath, or nothing.
+TAnswerInfos ReadAnswerInfos(const std::string& AChatPath);
+// Writes the side file of the chat at AChatPath; with no answers it is removed instead. ""
+// or what went wrong. Never throws.
+std::string WriteAnswerInfos(const std::string& AChatPath, const TAnswerInfos& AInfos);
+
+}  // namespace kestrill

@@ -1,0 +1,178 @@
+// The line under each answer: which model wrote it, its tool calls and time, its tokens; kept
+// for this run in memory and for saved chats in a side file the chat never needs.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+
+#include "FakeHttpServer.h"
+#include "FakeShell.h"
+#include "RecordingView.h"
+#include "TestEnv.h"
+#include "core/FileIO.h"
+#include "engine/ChatController.h"
+#include "storage/AnswerInfo.h"
+#include "view/PageText.h"
+
+using namespace kestrill;
+using namespace kestrill::testing;
+
+namespace {
+
+const std::string kChart =
+    R"({"chart":{"result":[{"meta":{"symbol":"005930.KS","regularMarketPrice":80500}}],"error":null}})";
+
+class AnswerInfoTest : public ::testing::Test {
+ protected:
+  std::string Dir = UseFreshDataFolder();
+  TConfig Config{Dir + "/Kestrill.Ini"};
+  TFakeHttpServer Provider, Yahoo;
+  TRecordingView View;
+  TFakeQueue Queue;
+  TFakeDialogs Dialogs;
+  TFakeControls Controls;
+  std::unique_ptr<TChatController> Controller;
+
+  void SetUp() override {
+    setenv("TMPDIR", Dir.c_str(), 1);
+    setenv("KESTRILL_OPENAI_URL", Provider.BaseUrl().c_str(), 1);
+    setenv("KESTRILL_YAHOO_CHART_URL", Yahoo.BaseUrl().c_str(), 1);
+    Yahoo.SetRoute("/v8/finance/chart/005930.KS", {200, kChart});
+    Config.Write(keys::OpenAIKey, "key");
+    Config.Write(keys::OpenAIModel, "gpt-test");
+    Controls.Provider = 1;
+    Dialogs.NextAnswer = true;  // deletions are confirmed
+    Start();
+  }
+  void TearDown() override {
+    Controller.reset();
+    for (const char* Var : {"TMPDIR", "KESTRILL_OPENAI_URL", "KESTRILL_YAHOO_CHART_URL"})
+      unsetenv(Var);
+  }
+  void Start() {
+    Controller.reset();
+    Controller = std::make_unique<TChatController>(Config, View, Queue, Dialogs, Controls);
+    Controller->ChatWebBrowserDidFinishLoad();
+  }
+  void Turn(const std::string& APrompt) {
+    Controls.Prompt = APrompt;
+    Controller->btnSendClick();
+    while (!Controls.Send)
+      if (!Queue.RunNext()) FAIL() << "the turn did not end";
+  }
+  std::string InfoScript(const std::string& AId, const std::string& ALine) {
+    return "setAnswerInfo(" + EscapeForJS(AId) + ", " + EscapeForJS(ALine) + ");";
+  }
+  bool Shown(const std::string& AScript) {
+    return std::find(View.Scripts.begin(), View.Scripts.end(), AScript) != View.Scripts.end();
+  }
+  std::string ChatPath() { return Controller->Files().Resolve(Controller->ChatFileName()); }
+};
+
+}  // namespace
+
+TEST_F(AnswerInfoTest, EachModeSaysWhoAnsweredAndWhatItCostAndAReopenedChatSaysItAgain) {
+  // Chatbot: one request, its tokens.
+  Provider.Enqueue({200, R"({"choices":[{"message":{"content":"첫 답"}}],
+                           "usage":{"prompt_tokens":1200,"completion_tokens":34}})"});
+  Turn("첫 질문");
+  const std::string First = Controller->ChatHistory().back().MsgID;
+  const std::string FirstLine = "ChatGPT · gpt-test · 입력 1,200 / 출력 34 토큰";
+  EXPECT_TRUE(Shown(InfoScript(First, FirstLine)));
+
+  // Agent: a tool call, then the answer; the line sums both requests and counts the call.
+  Controls.Mode = 1;
+  Provider.Enqueue(
+      {200,
+       R"({"choices":[{"message":{"content":null,"tool_calls":[{"id":"c1","type":"function","function":{"name":"get_yahoo_price","arguments":"{\"ticker\":\"005930.KS\",\"date_range\":\"5d\",\"interval\":\"1d\"}"}}]}}],
+           "usage":{"prompt_tokens":1000,"completion_tokens":20}})"});
+  Provider.Enqueue({200, R"({"choices":[{"message":{"content":"둘째 답"}}],
+                           "usage":{"prompt_tokens":1500,"completion_tokens":80}})"});
+  Turn("둘째 질문");
+  const TChatMessage& Answer = Controller->ChatHistory().back();
+  ASSERT_EQ(Answer.Text, "둘째 답");
+  const std::string Second = Answer.MsgID;
+  std::string SecondLine;
+  for (const std::string& S : View.Scripts)
+    if (S.rfind("setAnswerInfo(" + EscapeForJS(Second), 0) == 0) SecondLine = S;
+  EXPECT_NE(SecondLine.find("ChatGPT · gpt-test · 도구 1회 · "), std::string::npos) << SecondLine;
+  EXPECT_NE(SecondLine.find("초 · 입력 2,500 \\/ 출력 100 토큰"), std::string::npos) << SecondLine;
+
+  // Saved with the chat, in the side file only: the chat file holds no trace of it.
+  Controller->SettleWrites();
+  const std::string Chat = ChatPath();
+  const TAnswerInfos Saved = ReadAnswerInfos(Chat);
+  ASSERT_EQ(Saved.size(), 2u);
+  EXPECT_EQ(AnswerInfoLine(Saved.at(First)), FirstLine);
+  EXPECT_EQ(Saved.at(Second).ToolCalls, 1);
+  EXPECT_EQ(ReadFileBytes(Chat).value_or("").find("gpt-test"), std::string::npos);
+
+  // Another run opens the chat: the lines come back with it.
+  const std::string File = Controller->ChatFileName();
+  Start();
+  View.Scripts.clear();
+  Controller->OpenChat(File, "t");
+  EXPECT_TRUE(Shown(InfoScript(First, FirstLine)));
+  EXPECT_EQ(std::count_if(View.Scripts.begin(), View.Scripts.end(),
+                          [](const std::string& S) { return S.rfind("setAnswerInfo(", 0) == 0; }),
+            2);
+}
+
+TEST_F(AnswerInfoTest, ASideFileFollowsItsAnswersAndAChatWithoutLinesGetsNone) {
+  Provider.SetDefault({200, R"({"choices":[{"message":{"content":"답"}}]})"});
+  Turn("질문");
+  Controller->SettleWrites();
+  const std::string Chat = ChatPath();
+  // No usage reported: the line still names the model; no tokens are made up.
+  EXPECT_EQ(AnswerInfoLine(ReadAnswerInfos(Chat).begin()->second), "ChatGPT · gpt-test");
+
+  // The answer deleted: its line goes, and with it the side file.
+  const std::string Answer = Controller->ChatHistory().back().MsgID;
+  Controller->ChatWebBrowserShouldStartLoadWithRequest("chatui://delete/" + Answer);
+  Controller->SettleWrites();
+  EXPECT_FALSE(std::filesystem::exists(AnswerInfoPath(Chat)));
+
+  // A chat from a run that knew nothing of lines stays without a side file when saved again.
+  const std::string File = Controller->ChatFileName();
+  Start();
+  Controller->OpenChat(File, "t");
+  Controller->ChatWebBrowserShouldStartLoadWithRequest("chatui://delete/" +
+                                                       Controller->ChatHistory().front().MsgID);
+  Controller->SettleWrites();
+  EXPECT_FALSE(std::filesystem::exists(AnswerInfoPath(Chat)));
+
+  // Deleting a chat takes its side file along.
+  Provider.SetDefault({200, R"({"choices":[{"message":{"content":"답"}}]})"});
+  Controller->NewChat();
+  Controller->ChatWebBrowserDidFinishLoad();
+  Turn("새 질문");
+  Controller->SettleWrites();
+  const std::string Other = ChatPath();
+  ASSERT_TRUE(std::filesystem::exists(AnswerInfoPath(Other)));
+  Controller->MenuItemDeleteClick(Controller->ChatFileName(), "새 질문");
+  EXPECT_FALSE(std::filesystem::exists(Other));
+  EXPECT_FALSE(std::filesystem::exists(AnswerInfoPath(Other)));
+}
+
+// Only an agent turn that ran long, and was not stopped, asks for attention, with its answer's
+// first line.
+TEST_F(AnswerInfoTest, ALongAgentTurnThatEndsAsksForAttention) {
+  Provider.SetDefault(
+      {200, R"({"choices":[{"message":{"content":"  결론: 매수 의견\n세부 내용"}}]})"});
+  Controls.Mode = 0;
+  Controller->SetLongTurn(std::chrono::milliseconds(0));
+  Turn("챗봇 질문");
+  EXPECT_TRUE(Controls.LongTurns.empty());  // a chatbot answer is never a long wait
+  Controls.Mode = 1;
+  Controller->SetLongTurn(std::chrono::hours(1));
+  Turn("짧은 질문");
+  EXPECT_TRUE(Controls.LongTurns.empty());
+  Controller->SetLongTurn(std::chrono::milliseconds(0));
+  Turn("긴 질문");
+  EXPECT_EQ(Controls.LongTurns, (std::vector<std::string>{"결론: 매수 의견"}));
+  // A failed long turn still ends the wait, with nothing to quote.
+  Provider.SetDefault({500, R"({"error":{"message":"down"}})"});
+  Turn("실패할 질문");
+  EXPECT_EQ(Controls.LongTurns, (std::vector<std::string>{"결론: 매수 의견", ""}));
+}
