@@ -50,6 +50,7 @@ class TfrmMain : public QMainWindow, public IUiQueue, public IDialogs, public IM
   std::optional<std::string> EditText(const std::string& AText,
                                       const std::string& ANote = "") override;
   std::optional<std::string> EditLine(const std::string& AText) override;
+  std::optional<std::string> EditQuestion(const std::string& AText, bool& AResend) override;
   // IMainControls
   std::string PromptText() const override;
   void ClearPrompt() override;
@@ -97,6 +98,7 @@ class TfrmMain : public QMainWindow, public IUiQueue, public IDialogs, public IM
     std::deque<bool> Answers;
     std::deque<std::optional<std::string>> Edits;
     std::vector<std::string> EditNotes;  // the note each editor showed ("" for none)
+    std::deque<bool> Resends;  // a last question's edit: confirmed with "수정 후 다시 보내기"
   };
   void SetDialogScript(TDialogScript* AScript) { FDialogScript = AScript; }
 

@@ -341,6 +341,24 @@ std::optional<std::string> TfrmMain::EditText(const std::string& AText, const st
   return Editor.GetText().toStdString();
 }
 
+std::optional<std::string> TfrmMain::EditQuestion(const std::string& AText, bool& AResend) {
+  AResend = false;
+  if (FDialogScript) {
+    auto Answer = EditText(AText);
+    if (Answer && !FDialogScript->Resends.empty()) {
+      AResend = FDialogScript->Resends.front();
+      FDialogScript->Resends.pop_front();
+    }
+    return Answer;
+  }
+  TfrmTextEditor Editor(*FConfig, this);
+  Editor.SetText(QString::fromStdString(AText));
+  Editor.OfferResend();
+  if (Editor.exec() != QDialog::Accepted) return std::nullopt;
+  AResend = Editor.Resend();
+  return Editor.GetText().toStdString();
+}
+
 std::optional<std::string> TfrmMain::EditLine(const std::string& AText) {
   if (FDialogScript) return EditText(AText);
   TfrmTextEditor Editor(*FConfig, this, /*ASingleLine=*/true);

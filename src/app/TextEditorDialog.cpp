@@ -51,7 +51,7 @@ TfrmTextEditor::TfrmTextEditor(const TConfig& AConfig, QWidget* AOwner, bool ASi
   connect(Ok, &QPushButton::clicked, this, &QDialog::accept);
   connect(Cancel, &QPushButton::clicked, this, &QDialog::reject);
 
-  auto* Buttons = new QHBoxLayout;
+  auto* Buttons = FButtons = new QHBoxLayout;
   Buttons->addStretch();
   Buttons->addWidget(Ok);
   Buttons->addSpacing(8);
@@ -77,6 +77,17 @@ void TfrmTextEditor::SetText(const QString& AValue) {
 
 QString TfrmTextEditor::GetText() const {
   return edtText ? edtText->text() : memoText->toPlainText();
+}
+
+void TfrmTextEditor::OfferResend() {
+  auto* Resend = new QPushButton(QString::fromUtf8("수정 후 다시 보내기"), this);
+  Resend->setObjectName("btnResend");
+  connect(Resend, &QPushButton::clicked, this, [this] {
+    FResend = true;
+    accept();
+  });
+  FButtons->insertWidget(1, Resend);  // after the stretch, before OK
+  FButtons->insertSpacing(2, 8);
 }
 
 void TfrmTextEditor::SetNote(const QString& ANote) {

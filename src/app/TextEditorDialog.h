@@ -4,6 +4,7 @@
 
 #include <QDialog>
 
+class QHBoxLayout;
 class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
@@ -20,8 +21,13 @@ class TfrmTextEditor : public QDialog {
   QString GetText() const;
   // A line under the text saying what confirming will do; hidden when empty.
   void SetNote(const QString& ANote);
+  // Adds "수정 후 다시 보내기", which confirms too; Resend() tells whether it was the one.
+  void OfferResend();
+  bool Resend() const { return FResend; }
 
  private:
+  bool FResend = false;
+  QHBoxLayout* FButtons = nullptr;
   QPlainTextEdit* memoText = nullptr;
   QLineEdit* edtText = nullptr;  // instead of memoText in the one-line form
   QLabel* lbNote = nullptr;

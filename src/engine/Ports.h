@@ -31,6 +31,12 @@ class IDialogs {
                                               const std::string& ANote = "") = 0;
   // A one-line editor, for titles; nullopt when cancelled.
   virtual std::optional<std::string> EditLine(const std::string& AText) { return EditText(AText); }
+  // The editor for the chat's last question, which may also be confirmed with "수정 후 다시
+  // 보내기" (AResend set); nullopt when cancelled. Without that button, a plain edit.
+  virtual std::optional<std::string> EditQuestion(const std::string& AText, bool& AResend) {
+    AResend = false;
+    return EditText(AText);
+  }
 };
 
 // The window's controls the engine reads or sets.

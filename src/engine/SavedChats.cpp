@@ -439,16 +439,46 @@ void TChatController::ChatWebBrowserShouldStartLoadWithRequest(const std::string
                           [&](const TChatMessage& M) { return M.MsgID == Command->Target; });
     };
     if (Find() == FChatHistory.end()) return;
+    // The last question, with no turn running, may also be sent again as edited.
+    const bool Last = !FTurn && Find()->Role == kRoleUser &&
+                      std::none_of(std::next(Find()), FChatHistory.end(),
+                                   [](const TChatMessage& M) { return M.Role == kRoleUser; });
+    bool Resend = false;
     // The editor is modal: a running turn keeps adding to the conversation meanwhile, so the
     // message is looked up again by its id once the dialog has closed.
-    auto Edited = FDialogs.EditText(Find()->Text);
+    auto Edited =
+        Last ? FDialogs.EditQuestion(Find()->Text, Resend) : FDialogs.EditText(Find()->Text);
     if (!Edited) return;
     auto It = Find();
     if (It == FChatHistory.end()) return;  // gone meanwhile (its chat was left or stopped)
+    if (Resend && !FTurn) {
+      ResendQuestion(It, *Edited);
+      return;
+    }
     It->Text = *Edited;
     FFiles.State = cfsModified;
     SaveAndRedraw();
   }
+}
+
+void TChatController::ResendQuestion(TChatHistory::iterator AQuestion, const std::string& AText) {
+  if (Trim(AText).empty()) return;  // nothing to send: the chat stays as it was
+  // What goes is the question's turn; more than one answer in it is worth a question first.
+  const auto Answers = std::count_if(std::next(AQuestion), FChatHistory.end(), [](const auto& M) {
+    return M.Role != kRoleUser && M.Role != kRoleTool && !M.HasToolCall && !M.Text.empty();
+  });
+  if (Answers > 1 &&
+      !FDialogs.ConfirmYesNo("이 질문 뒤의 답변 " + std::to_string(Answers) +
+                             "개가 지워지고 수정한 질문을 다시 보냅니다. 계속하시겠습니까?"))
+    return;
+  FChatHistory.erase(AQuestion, FChatHistory.end());
+  FFiles.State = FFiles.FileName.empty() ? cfsNew : cfsModified;
+  DrawConversation();
+  // Sent as a question typed now: the mode and provider chosen now answer it.
+  const std::string Typed = FControls.PromptText();
+  FControls.SetPromptText(AText);
+  btnSendClick();
+  if (!Trim(Typed).empty() && Typed != AText) FControls.SetPromptText(Typed);
 }
 
 void TChatController::SaveAndRedraw() {

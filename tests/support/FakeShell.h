@@ -63,6 +63,15 @@ class TFakeDialogs : public IDialogs {
   std::vector<std::string> Alarms, Questions, Notes;
   bool NextAnswer = false;
   std::optional<std::string> NextEdit;
+  // EditQuestion: whether the edit is confirmed with "수정 후 다시 보내기"; how often it was offered.
+  bool NextResend = false;
+  int ResendOffers = 0;
+  std::optional<std::string> EditQuestion(const std::string& AText, bool& AResend) override {
+    ++ResendOffers;
+    auto Edited = EditText(AText);
+    AResend = Edited && NextResend;
+    return Edited;
+  }
 };
 
 class TFakeControls : public IMainControls {

@@ -176,3 +176,55 @@ TEST_F(AnswerInfoTest, ALongAgentTurnThatEndsAsksForAttention) {
   Turn("실패할 질문");
   EXPECT_EQ(Controls.LongTurns, (std::vector<std::string>{"결론: 매수 의견", ""}));
 }
+
+// "수정 후 다시 보내기": only the last question offers it; its turn goes and the edited question is
+// answered in its place; more than one answer going is asked first.
+TEST_F(AnswerInfoTest, TheLastQuestionEditedAndSentAgainReplacesItsTurn) {
+  Provider.Enqueue({200, R"({"choices":[{"message":{"content":"답 1"}}]})"});
+  Turn("질문 1");
+  Provider.Enqueue({200, R"({"choices":[{"message":{"content":"답 2"}}]})"});
+  Turn("질문 2");
+  auto Texts = [&] {
+    std::vector<std::string> Out;
+    for (const auto& M : Controller->ChatHistory()) Out.push_back(M.Text);
+    return Out;
+  };
+  const std::string First = Controller->ChatHistory()[0].MsgID;
+  const std::string Second = Controller->ChatHistory()[2].MsgID;
+
+  // An earlier question is edited in place, as always: no resend is offered.
+  Dialogs.NextEdit = "질문 1 수정";
+  Dialogs.NextResend = true;
+  Controller->ChatWebBrowserShouldStartLoadWithRequest("chatui://edit/" + First);
+  EXPECT_EQ(Dialogs.ResendOffers, 0);
+  EXPECT_EQ(Texts(), (std::vector<std::string>{"질문 1 수정", "답 1", "질문 2", "답 2"}));
+
+  // The last one: edited, its answer gone, the new question answered by the model now chosen.
+  Controls.Prompt = "쓰던 글";
+  Dialogs.NextEdit = "질문 2 수정";
+  Provider.Enqueue({200, R"({"choices":[{"message":{"content":"새 답"}}]})"});
+  Controller->ChatWebBrowserShouldStartLoadWithRequest("chatui://edit/" + Second);
+  EXPECT_EQ(Dialogs.ResendOffers, 1);
+  while (!Controls.Send) ASSERT_TRUE(Queue.RunNext());
+  EXPECT_EQ(Texts(), (std::vector<std::string>{"질문 1 수정", "답 1", "질문 2 수정", "새 답"}));
+  EXPECT_EQ(Controls.Prompt, "쓰던 글");  // what the user was typing stays
+  EXPECT_EQ(Provider.LastRequest().Body.find("답 2"), std::string::npos);
+  EXPECT_TRUE(Dialogs.Questions.empty());  // one answer going needs no question
+
+  // An agent turn with a text before its tool call has two answers: asked first; No keeps all.
+  Controls.Mode = 1;
+  Provider.Enqueue(
+      {200,
+       R"({"choices":[{"message":{"content":"찾아보겠습니다","tool_calls":[{"id":"c1","type":"function","function":{"name":"get_yahoo_price","arguments":"{\"ticker\":\"005930.KS\",\"date_range\":\"5d\",\"interval\":\"1d\"}"}}]}}]})"});
+  Provider.Enqueue({200, R"({"choices":[{"message":{"content":"최종 답"}}]})"});
+  Turn("질문 3");
+  const auto Before = Texts();
+  const std::string Third = Controller->ChatHistory()[4].MsgID;
+  Dialogs.NextAnswer = false;
+  Dialogs.NextEdit = "질문 3 수정";
+  Controller->ChatWebBrowserShouldStartLoadWithRequest("chatui://edit/" + Third);
+  ASSERT_EQ(Dialogs.Questions.size(), 1u);
+  EXPECT_NE(Dialogs.Questions[0].find("답변 2개"), std::string::npos) << Dialogs.Questions[0];
+  EXPECT_EQ(Texts(), Before);
+  EXPECT_TRUE(Controls.Send);
+}
