@@ -87,6 +87,7 @@ TfrmMain::TfrmMain(QWidget* AParent) : QMainWindow(AParent) {
 
 void TfrmMain::ConnectControls() {
   connect(ChatWebBrowser, &TChatWebView::DidFinishLoad, this, [this] {
+    FPageLoaded = true;
     ApplyPageLook();
     FController->ChatWebBrowserDidFinishLoad();
     if (std::getenv("KESTRILL_REPORT_READY")) {
@@ -473,13 +474,15 @@ bool TfrmMain::eventFilter(QObject* AWatched, QEvent* AEvent) {
 
 void TfrmMain::SetChatFontSize(int APixels) {
   FChatFontSize = std::clamp(APixels, kMinChatFontSize, kMaxChatFontSize);
-  // The input box grows and shrinks with the page's text.
-  if (FInputPointSize > 0) {
-    QFont F = MemoInput->font();
+  // The input box grows and shrinks with the page's text (its own size is in pixels unless
+  // the settings give it in points).
+  QFont F = MemoInput->font();
+  if (FInputPointSize > 0)
     F.setPointSizeF(FInputPointSize * FChatFontSize / kDefaultChatFontSize);
-    MemoInput->setFont(F);
-    UpdateBottomHeight();
-  }
+  else
+    F.setPixelSize(FChatFontSize);
+  MemoInput->setFont(F);
+  UpdateBottomHeight();
   ApplyPageLook();
 }
 
@@ -496,6 +499,7 @@ void TfrmMain::StepChatFontSize(int AStep) {
 }
 
 void TfrmMain::ApplyPageLook() {
+  if (!FPageLoaded) return;  // the first load sends it
   ChatWebBrowser->EvaluateJavaScript("setFontSize(" + std::to_string(FChatFontSize) +
                                      ");setTheme(\"" + (FDark ? "dark" : "light") + "\");");
 }
@@ -553,7 +557,7 @@ void TfrmMain::ReadConfig() {
   move(C.Read(keys::Left, x()), C.Read(keys::Top, y()));
   resize(C.Read(keys::Width, width()), C.Read(keys::Height, height()));
   double FontSize = C.Read(keys::FontSize, 0.0);
-  FInputPointSize = FontSize > 0 ? FontSize : MemoInput->font().pointSizeF();
+  FInputPointSize = FontSize;
   SetChatFontSize(C.Read(keys::ChatFontSize, kDefaultChatFontSize));
   ListBoxHistory->setStyleSheet(ListBoxHistory->styleSheet() +
                                 " QListWidget::item { height: 25px; }");

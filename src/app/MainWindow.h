@@ -148,7 +148,8 @@ class TfrmMain : public QMainWindow, public IUiQueue, public IDialogs, public IM
   void SetChatFontSize(int APixels);
   int FChatFontSize = 15;
   bool FDark = false;
-  double FInputPointSize = 0;  // the input box's size at the default text size
+  double FInputPointSize = 0;  // the input box's size in points by the settings (0: 15 px)
+  bool FPageLoaded = false;   // the chat page has loaded once: its functions exist
   QSystemTrayIcon* FTray = nullptr;
 
   std::unique_ptr<TConfig> FConfig;

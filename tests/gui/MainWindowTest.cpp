@@ -412,6 +412,60 @@ class MainWindowTest : public QObject {
              QString::fromUtf8("삼성전자 주가?"));
   }
 
+  // The answer's line, the text size keys (remembered, the input box following), the theme,
+  // and the editor's resend button, in the real window and page.
+  void answerLineTextSizeThemeAndResend() {
+    FServer->SetDefault({200, R"({"choices":[{"message":{"content":"답입니다"}}],
+                                 "usage":{"prompt_tokens":1500,"completion_tokens":20}})"});
+    auto W = OpenWindow();
+    Type(*W, Q("질문"));
+    QTest::keyClick(W->findChild<QPlainTextEdit*>("MemoInput"), Qt::Key_Return);
+    QTRY_COMPARE_WITH_TIMEOUT(Bubbles(*W), Q("U:질문|M:답입니다"), 10000);
+    QTRY_COMPARE(RunJs(*W, "document.querySelector('.answer-info').textContent").toString(),
+                 Q("ChatGPT · gpt-5-nano · 입력 1,500 / 출력 20 토큰"));
+
+    auto* Input = W->findChild<QPlainTextEdit*>("MemoInput");
+    const int InputSize = QFontInfo(Input->font()).pixelSize();
+    auto PageSize = [&] {
+      return RunJs(*W, "getComputedStyle(document.querySelector('.ai-msg')).fontSize").toString();
+    };
+    QCOMPARE(PageSize(), QString("15px"));
+    W->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(W.get()));
+    QTest::keyClick(Input, Qt::Key_Equal, Qt::ControlModifier);
+    QTest::keyClick(Input, Qt::Key_Equal, Qt::ControlModifier);
+    QTRY_COMPARE(PageSize(), QString("17px"));
+    QVERIFY(QFontInfo(Input->font()).pixelSize() > InputSize);
+    QCOMPARE(TConfig(SettingsFilePath()).Read(keys::ChatFontSize, 0), 17);
+    QTest::keyClick(Input, Qt::Key_0, Qt::ControlModifier);
+    QTRY_COMPARE(PageSize(), QString("15px"));
+    QCOMPARE(QFontInfo(Input->font()).pixelSize(), InputSize);
+
+    // Forced dark: the window's palette and the page turn dark together.
+    TConfig(SettingsFilePath()).Write(keys::Theme, std::string("dark"));
+    W->ApplyTheme();
+    QVERIFY(W->DarkTheme());
+    QTRY_VERIFY(RunJs(*W, "document.documentElement.classList.contains('theme-dark')").toBool());
+    QVERIFY(W->palette().color(QPalette::Window).lightness() < 128);
+    TConfig(SettingsFilePath()).Write(keys::Theme, std::string("light"));
+    W->ApplyTheme();
+    QVERIFY(!W->DarkTheme());
+    QTRY_VERIFY(!RunJs(*W, "document.documentElement.classList.contains('theme-dark')").toBool());
+
+    // The editor offers the resend button only when asked to.
+    TConfig C(SettingsFilePath());
+    TfrmTextEditor Plain(C, nullptr);
+    QVERIFY(!Plain.findChild<QPushButton*>("btnResend"));
+    TfrmTextEditor Editor(C, nullptr);
+    Editor.OfferResend();
+    auto* Resend = Editor.findChild<QPushButton*>("btnResend");
+    QVERIFY(Resend);
+    QCOMPARE(Resend->text(), Q("수정 후 다시 보내기"));
+    QTimer::singleShot(0, Resend, [Resend] { Resend->click(); });
+    QCOMPARE(Editor.exec(), int(QDialog::Accepted));
+    QVERIFY(Editor.Resend());
+  }
+
   void agentTurnDrawsAChart() {
     TConfig(SettingsFilePath()).Write(keys::Mode, 1);
     FServer->Enqueue({200, ChartCallReply()});
