@@ -224,7 +224,6 @@ void TfrmMain::BuildControls() {
   LayoutLeftPanel->setObjectName("LayoutLeftPanel");
   // No minimum of its own: its buttons' widths are the least it gets, never "새 채".
   LayoutLeftPanel->setAutoFillBackground(true);
-  LayoutLeftPanel->setStyleSheet("#LayoutLeftPanel { background: #F8F8FF; }");
   auto* Left = new QVBoxLayout(LayoutLeftPanel);
   Left->setContentsMargins(10, 10, 10, 10);
   Left->setSpacing(10);
@@ -268,19 +267,14 @@ void TfrmMain::BuildControls() {
   LayoutBottom = new QWidget(LayoutMainChat);
   LayoutBottom->setObjectName("LayoutBottom");
   LayoutBottom->setFixedHeight(140);
-  // White like the page above it, so the grey file box of the preview stands out.
+  // Its colours, like the side panel's and the input box's, follow the theme (ApplyTheme).
   LayoutBottom->setAutoFillBackground(true);
-  QPalette BottomPalette = LayoutBottom->palette();
-  BottomPalette.setColor(QPalette::Window, Qt::white);
-  LayoutBottom->setPalette(BottomPalette);
   auto* Bottom = new QVBoxLayout(LayoutBottom);
   Bottom->setContentsMargins(8, 4, 8, 8);
   LayoutPreview = new TAttachmentPreview(LayoutBottom);
   Bottom->addWidget(LayoutPreview);
   FrameRect = new QFrame(LayoutBottom);
   FrameRect->setObjectName("FrameRect");
-  FrameRect->setStyleSheet(
-      "#FrameRect { background: white; border: 1px solid #CCCCCC; border-radius: 15px; }");
   auto* Input = new QHBoxLayout(FrameRect);
   Input->setContentsMargins(6, 4, 6, 4);
   sbAttach = new QToolButton(FrameRect);
@@ -310,14 +304,8 @@ void TfrmMain::BuildControls() {
   btnSend = new QPushButton(U("전송"), FrameRect);
   btnSend->setObjectName("btnSend");
   btnSend->setFixedWidth(80);
-  // Tab from the input box lands here; the ring shows it, as the platform style may not.
-  btnSend->setStyleSheet(
-      "#btnSend { background: #F2F2F7; border: 1px solid #C7C7CC; border-radius: 6px;"
-      " padding: 5px 8px; }"
-      "#btnSend:hover { background: #E5E5EA; }"
-      "#btnSend:pressed { background: #D1D1D6; }"
-      "#btnSend:disabled { color: #AEAEB2; }"
-      "#btnSend:focus { border: 2px solid #1A73E8; padding: 4px 7px; }");
+  // Tab from the input box lands here; the ring shows it, as the platform style may not (its
+  // style sheet is set with the theme).
   btnSend->setToolTip(U("[실행: Enter] , [프롬프트 추가: Shift+Enter, Ctrl+Enter]"));
   Input->addWidget(sbAttach);
   Input->addWidget(MemoInput, 1);
@@ -528,6 +516,30 @@ void TfrmMain::ApplyTheme() {
   QApplication::setPalette(P);
   // The system's choice is whatever its palette says: dark text on light, or the reverse.
   FDark = P.color(QPalette::Window).lightness() < 128;
+  // The panels drawn in fixed colours: the side panel, the bottom (the page's colour, so the
+  // grey file box of the preview stands out), the input box and the send button.
+  struct TColours {
+    const char *Panel, *Page, *Box, *BoxBorder, *Button, *ButtonBorder, *Hover, *Pressed, *Off;
+  };
+  static constexpr TColours kLight{"#F8F8FF", "#FFFFFF", "white",   "#CCCCCC", "#F2F2F7",
+                                   "#C7C7CC", "#E5E5EA", "#D1D1D6", "#AEAEB2"};
+  static constexpr TColours kDark{"#2C2C2E", "#1C1C1E", "#2C2C2E", "#48484A", "#3A3A3C",
+                                  "#545458", "#48484A", "#636366", "#636366"};
+  const TColours& C = FDark ? kDark : kLight;
+  LayoutLeftPanel->setStyleSheet(QString("#LayoutLeftPanel { background: %1; }").arg(C.Panel));
+  QPalette Bottom = LayoutBottom->palette();
+  Bottom.setColor(QPalette::Window, QColor(C.Page));
+  LayoutBottom->setPalette(Bottom);
+  FrameRect->setStyleSheet(
+      QString("#FrameRect { background: %1; border: 1px solid %2; border-radius: 15px; }")
+          .arg(C.Box, C.BoxBorder));
+  btnSend->setStyleSheet(QString("#btnSend { background: %1; border: 1px solid %2; "
+                                 "border-radius: 6px; padding: 5px 8px; }"
+                                 "#btnSend:hover { background: %3; }"
+                                 "#btnSend:pressed { background: %4; }"
+                                 "#btnSend:disabled { color: %5; }"
+                                 "#btnSend:focus { border: 2px solid #1A73E8; padding: 4px 7px; }")
+                             .arg(C.Button, C.ButtonBorder, C.Hover, C.Pressed, C.Off));
   ApplyPageLook();
 }
 

@@ -424,6 +424,14 @@ class MainWindowTest : public QObject {
     QTRY_COMPARE(RunJs(*W, "document.querySelector('.answer-info').textContent").toString(),
                  Q("ChatGPT · gpt-5-nano · 입력 1,500 / 출력 20 토큰"));
 
+    // The answer's copy button puts its Markdown on the system's clipboard.
+    QApplication::clipboard()->clear();
+    RunJs(*W,
+          "(() => { const w = document.querySelector('.ai-wrap');"
+          " w.dispatchEvent(new MouseEvent('mouseover', {bubbles: true}));"
+          " document.querySelector('.ai-wrap .copy-button').click(); })()");
+    QTRY_COMPARE(QApplication::clipboard()->text(), Q("답입니다"));
+
     auto* Input = W->findChild<QPlainTextEdit*>("MemoInput");
     const int InputSize = QFontInfo(Input->font()).pixelSize();
     auto PageSize = [&] {

@@ -143,7 +143,9 @@ test('action links navigate to chatui:// and the page stays', async () => {
   await containers.nth(1).hover();
   await containers.nth(1).locator('span[title="편집"]').click();
   await containers.nth(1).locator('span[title="삭제"]').click();
-  await page.waitForTimeout(200);
+  // The navigations are reported asynchronously: a loaded machine takes longer than 200 ms.
+  for (let i = 0; i < 50 && requests.filter((u) => u.startsWith('chatui:')).length < 4; ++i)
+    await page.waitForTimeout(100);
   assert.deepEqual(requests.filter((u) => u.startsWith('chatui:')),
     ['chatui://edit/ABC-1', 'chatui://delete/ABC-1', 'chatui://edit/', 'chatui://delete/']);
   assert.equal(await page.locator('.msg-container').count(), 2);
