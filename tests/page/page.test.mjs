@@ -134,35 +134,24 @@ test('replies render Markdown; user text is shown literally', async () => {
 });
 
 test('action links navigate to chatui:// and the page stays', async () => {
-  const { page, requests } = await openPage(browser);
-  await page.evaluate(() => { appendChat(true, 'ABC-1', 'hi'); appendChat(false, '', 'status'); });
-  const containers = page.locator('.msg-container');
-  const links = () => requests.filter((u) => u.startsWith('chatui:')).length;
-  await page.evaluate(() => {
-    window.clicksSeen = 0;
-    document.addEventListener('click', () => { ++window.clicksSeen; }, true);
-  });
-  // One link at a time, each waited for: a loaded machine reports navigations late. Headless
-  // Chromium now and then drops a mouse click that comes while it is still turning away the
-  // previous chatui:// navigation (the page never sees it); such a click is made again.
-  const click = async (container, title) => {
-    const before = links();
-    for (let attempt = 0; attempt < 3 && links() === before; ++attempt) {
-      const seen = await page.evaluate(() => window.clicksSeen);
-      await containers.nth(container).hover();
-      await containers.nth(container).locator(`span[title="${title}"]`).click();
-      for (let i = 0; i < 30 && links() === before; ++i) await page.waitForTimeout(100);
-      if (links() === before && (await page.evaluate(() => window.clicksSeen)) > seen) break;
-    }
-  };
-  await click(0, '편집');
-  await click(0, '삭제');
-  await click(1, '편집');
-  await click(1, '삭제');
-  assert.deepEqual(requests.filter((u) => u.startsWith('chatui:')),
+  // Each link in a page of its own: after a few turned-away chatui:// navigations in one page,
+  // headless Chromium stops taking the next one (the window's engine hands every one of them to
+  // the program instead, as the window tests show).
+  const seen = [];
+  for (const [container, title] of [[0, '편집'], [0, '삭제'], [1, '편집'], [1, '삭제']]) {
+    const { page, requests } = await openPage(browser);
+    await page.evaluate(() => { appendChat(true, 'ABC-1', 'hi'); appendChat(false, '', 'status'); });
+    const containers = page.locator('.msg-container');
+    await containers.nth(container).hover();
+    await containers.nth(container).locator(`span[title="${title}"]`).click();
+    const links = () => requests.filter((u) => u.startsWith('chatui:'));
+    for (let i = 0; i < 50 && links().length === 0; ++i) await page.waitForTimeout(100);
+    seen.push(...links());
+    assert.equal(await page.locator('.msg-container').count(), 2);
+    await page.close();
+  }
+  assert.deepEqual(seen,
     ['chatui://edit/ABC-1', 'chatui://delete/ABC-1', 'chatui://edit/', 'chatui://delete/']);
-  assert.equal(await page.locator('.msg-container').count(), 2);
-  await page.close();
 });
 
 test('indicator, clearing and removal', async () => {
