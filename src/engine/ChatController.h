@@ -195,9 +195,9 @@ class TChatController {
   bool SaveBeforeLeaving(bool& AWasNewWithMessages);
   // Adds or removes what a save changed in the sidebar and reports a failure.
   bool ApplySave(const TSaveResult& AResult, bool AMakeItem);
-  // "수정 후 다시 보내기": AQuestion (the last question) and its turn leave the conversation and
+  // "수정 후 다시 보내기": the last question (AMsgId) and its turn leave the conversation and
   // AText is sent in its place.
-  void ResendQuestion(TChatHistory::iterator AQuestion, const std::string& AText);
+  void ResendQuestion(const std::string& AMsgId, const std::string& AText);
   // After an edit or a delete in the page: saves and draws the page again.
   void SaveAndRedraw();
   double ItemFontSize(double ADefault) const;

@@ -452,7 +452,7 @@ void TChatController::ChatWebBrowserShouldStartLoadWithRequest(const std::string
     auto It = Find();
     if (It == FChatHistory.end()) return;  // gone meanwhile (its chat was left or stopped)
     if (Resend && !FTurn) {
-      ResendQuestion(It, *Edited);
+      ResendQuestion(It->MsgID, *Edited);
       return;
     }
     It->Text = *Edited;
@@ -461,17 +461,24 @@ void TChatController::ChatWebBrowserShouldStartLoadWithRequest(const std::string
   }
 }
 
-void TChatController::ResendQuestion(TChatHistory::iterator AQuestion, const std::string& AText) {
+void TChatController::ResendQuestion(const std::string& AMsgId, const std::string& AText) {
   if (Trim(AText).empty()) return;  // nothing to send: the chat stays as it was
+  auto Find = [&] {
+    return std::find_if(FChatHistory.begin(), FChatHistory.end(),
+                        [&](const TChatMessage& M) { return M.MsgID == AMsgId; });
+  };
   // What goes is the question's turn; more than one answer in it is worth a question first.
-  const auto Answers = std::count_if(std::next(AQuestion), FChatHistory.end(), [](const auto& M) {
+  const auto Answers = std::count_if(std::next(Find()), FChatHistory.end(), [](const auto& M) {
     return M.Role != kRoleUser && M.Role != kRoleTool && !M.HasToolCall && !M.Text.empty();
   });
   if (Answers > 1 &&
       !FDialogs.ConfirmYesNo("이 질문 뒤의 답변 " + std::to_string(Answers) +
                              "개가 지워지고 수정한 질문을 다시 보냅니다. 계속하시겠습니까?"))
     return;
-  FChatHistory.erase(AQuestion, FChatHistory.end());
+  // The question is modal: the chat may have been left or a turn started meanwhile.
+  const auto Question = Find();
+  if (Question == FChatHistory.end() || FTurn) return;
+  FChatHistory.erase(Question, FChatHistory.end());
   FFiles.State = FFiles.FileName.empty() ? cfsNew : cfsModified;
   DrawConversation();
   // Sent as a question typed now: the mode and provider chosen now answer it.
