@@ -753,8 +753,13 @@ TEST(Cli, ASecondQuickCtrlCStillEndsTheRunningCommand) {
                   {"--mode", "agent", "--provider", "chatgpt", "--allow-commands", "명령"});
   ASSERT_TRUE(Cli.Started());
   std::optional<std::string> Pid;
-  for (int I = 0; I < 500 && !(Pid = ReadFileBytes(PidFile)); ++I)
+  // The shell creates the file before it writes the number: wait for the whole line.
+  for (int I = 0; I < 500; ++I) {
+    Pid = ReadFileBytes(PidFile);
+    if (Pid && Pid->find('\n') != std::string::npos) break;
+    Pid.reset();
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
   ASSERT_TRUE(Pid);
   const pid_t Group = static_cast<pid_t>(std::stol(*Pid));
   // The user insists: the second Ctrl+C comes before the first has been dealt with.
