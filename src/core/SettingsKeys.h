@@ -28,6 +28,10 @@ inline constexpr TSettingKey<int> MaxFileCount{"General", "MaxFileCount"};  // b
 // theme of the window and the page ("system", "light" or "dark"; the system's when absent).
 inline constexpr TSettingKey<int> ChatFontSize{"General", "ChatFontSize"};
 inline constexpr TSettingKey<std::string> Theme{"General", "Theme"};
+// What tokens cost, for the estimate under each answer: "PROVIDER MODEL INPUT OUTPUT" entries
+// in dollars per million tokens, "; " apart (none when absent), and the won a dollar buys.
+inline constexpr TSettingKey<std::string> PriceTable{"General", "PriceTable"};
+inline constexpr TSettingKey<double> WonPerDollar{"General", "WonPerDollar"};
 
 // Model: the provider selector and each provider's key and model.
 inline constexpr TSettingKey<int> Selected{"Model", "Selected"};

@@ -60,6 +60,7 @@ void TChatController::PostAppend(const std::shared_ptr<TTurn>& ATurn, TChatMessa
 void TChatController::PostEndTurn(std::uint64_t AGeneration, std::string AErrorText) {
   PostToTurn(AGeneration, [this, Error = std::move(AErrorText)] {
     if (FTurn) LandProduced(*FTurn);
+    KeepOldAnswerIfNoNew();  // before the error line: it draws the page again
     FView.EvaluateJavaScript(kRemoveLoadingScript);
     if (!Error.empty()) AddMessageToWeb(FView, Error, "", false, "");
     FControls.SetSendEnabled(true);

@@ -142,6 +142,12 @@ void TChatController::btnSendClick() {
   if (Prompt.empty()) return;
   FControls.ClearPrompt();
   FControls.SetSendEnabled(false);
+  // A new question ends the choice between a regenerated answer and the one before it.
+  FOtherAnswer.reset();
+  if (!FShownLastAnswer.empty()) {
+    FView.ShowLastAnswer("", "");
+    FShownLastAnswer.clear();
+  }
 
   TChatMessage User = CreateChatMessage(kRoleUser, Prompt);
   if (!FAttachedFilePath.empty()) {
@@ -167,9 +173,13 @@ void TChatController::btnSendClick() {
   // The question alone changes the chat: closing before its answer must still save it.
   if (FFiles.State == cfsOpen) FFiles.State = cfsModified;
   AddMessageToWeb(FView, Prompt, FAttachedFilePath, true, User.MsgID);
-  FView.EvaluateJavaScript(kShowLoadingScript);
   // The file went out with this prompt; the preview must not suggest it goes with the next.
   if (!FAttachedFilePath.empty()) ClearAttachment();
+  BeginTurn(User.MsgID);
+}
+
+void TChatController::BeginTurn(const std::string& AQuestionId) {
+  FView.EvaluateJavaScript(kShowLoadingScript);
   int Deadline = FConfig.Read(keys::RequestTimeout, 300);
   SetProviderDeadline(std::chrono::seconds(Deadline > 0 ? Deadline : 300));
   ApplyResponseLimits(FConfig);
@@ -178,7 +188,8 @@ void TChatController::btnSendClick() {
   if (Mode != 0 && Mode != 1) {
     // No mode selected: nothing can answer, so the turn ends at once instead of hanging.
     FView.EvaluateJavaScript(kRemoveLoadingScript);
-    WithdrawPrompt(User.MsgID);
+    KeepOldAnswerIfNoNew();
+    WithdrawPrompt(AQuestionId);
     FControls.SetSendEnabled(true);
     return;
   }
@@ -262,7 +273,7 @@ void TChatController::LandProduced(TTurn& ATurn) {
     if (!P.AnswerTime.empty()) FAnswerTimes[P.Message.MsgID] = P.AnswerTime;
     if (P.Info) {
       ATurn.AnswerHead = Trim(P.Message.Text.substr(0, P.Message.Text.find('\n')));
-      if (P.Show) FView.ShowAnswerInfo(P.Message.MsgID, AnswerInfoLine(*P.Info));
+      if (P.Show) FView.ShowAnswerInfo(P.Message.MsgID, AnswerInfoLine(*P.Info, Prices()));
       FAnswerInfos[P.Message.MsgID] = std::move(*P.Info);
     }
     FChatHistory.push_back(std::move(P.Message));
@@ -276,6 +287,7 @@ void TChatController::FinishChatbotTurn(TReplyStatus AStatus, const std::string&
   if (AStatus == TReplyStatus::Answered) {
     if (FFiles.State == cfsOpen) FFiles.State = cfsModified;
   } else {
+    KeepOldAnswerIfNoNew();  // before the failure line: it draws the page again
     // A failure is shown as a line of ours, never stored as the model's words: sent back on the
     // next turn, it would be taken for what the model said.
     if (AStatus == TReplyStatus::Failed) AddMessageToWeb(FView, AFailureText, "", false, "");
@@ -295,6 +307,13 @@ void TChatController::FinishChatbotTurn(TReplyStatus AStatus, const std::string&
 void TChatController::WithdrawPrompt(const std::string& AMsgId) {
   for (auto It = FChatHistory.rbegin(); It != FChatHistory.rend(); ++It) {
     if (It->MsgID != AMsgId) continue;
+    // A regenerated answer that failed gives the question its earlier answer back instead.
+    if (FOtherAnswer && FOtherAnswer->Pending && FOtherAnswer->QuestionId == AMsgId) {
+      KeepOldAnswerIfNoNew();
+      return;
+    }
+    // A question with its earlier answer after it was answered.
+    if (It != FChatHistory.rbegin()) return;
     // The question is not lost: it goes back to the input box (unless the user is typing
     // another) and its bubble offers to send it again.
     if (Trim(FControls.PromptText()).empty()) FControls.SetPromptText(It->Text);
@@ -310,6 +329,8 @@ void TChatController::NewChat() {
   ++FGeneration;
   FChatHistory.clear();
   FUnsent.clear();
+  FOtherAnswer.reset();
+  FShownLastAnswer.clear();
   FControls.ClearPrompt();
   // A file chosen before goes away with the preview: nothing is sent that is not shown.
   ClearAttachment();
@@ -327,6 +348,8 @@ void TChatController::NewChat() {
 void TChatController::ClearChatHistory() {
   StopTurn();
   ++FGeneration;
+  FOtherAnswer.reset();
+  FShownLastAnswer.clear();
   kestrill::ClearChatHistory(FChatHistory, FView);
 }
 
@@ -354,6 +377,7 @@ void TChatController::StopTurn() {
     AddMessageToWeb(FView, Reply.Text, "", false, Reply.MsgID);
     FChatHistory.push_back(std::move(Reply));
   }
+  KeepOldAnswerIfNoNew();
   // The prompt stays in the conversation without its answer: the file no longer matches it.
   if (FFiles.State == cfsOpen) FFiles.State = cfsModified;
   if (FPageLoaded) FControls.SetSendEnabled(true);

@@ -198,6 +198,22 @@ class TChatController {
   // "수정 후 다시 보내기": the last question (AMsgId) and its turn leave the conversation and
   // AText is sent in its place.
   void ResendQuestion(const std::string& AMsgId, const std::string& AText);
+  // "다시 생성" on the last answer (AAnswerId): its turn's messages step aside and the question
+  // is sent again with the mode and provider chosen now.
+  void RegenerateAnswer(const std::string& AAnswerId);
+  // "이전 답변" on the last answer (AAnswerId): the answer kept a step back and the one shown
+  // change places.
+  void SwapOtherAnswer(const std::string& AAnswerId);
+  // A regenerating turn ending without an answer: the answer it replaced comes back. True when
+  // it did (the page was drawn again).
+  bool KeepOldAnswerIfNoNew();
+  // The last answer's "다시 생성" (and "이전 답변"), and the chat's token total, on AView;
+  // AFreshPage when AView was just cleared.
+  void ShowLastAnswerParts(IChatView& AView, bool AFreshPage);
+  // The price table of the settings, read now.
+  TPriceTable Prices() const;
+  // Starts the turn that answers the question AQuestionId, already the last message.
+  void BeginTurn(const std::string& AQuestionId);
   // After an edit or a delete in the page: saves and draws the page again.
   void SaveAndRedraw();
   double ItemFontSize(double ADefault) const;
@@ -221,6 +237,17 @@ class TChatController {
   TChatFiles FFiles;
   std::string FAttachedFilePath;
   std::map<std::string, std::string> FUnsent;  // questions that never reached the model, by id
+  // After "다시 생성": the answer (with its turn's tool messages) not shown now, kept one step
+  // back until the next turn.
+  struct TOtherAnswer {
+    std::string QuestionId;
+    TChatHistory Tail;     // the messages after the question
+    bool Pending = true;   // the regenerating turn still runs
+    bool ShowingOld = false;
+  };
+  std::optional<TOtherAnswer> FOtherAnswer;
+  // What the page was last told of the last answer ("" when it shows no "다시 생성").
+  std::string FShownLastAnswer;
   // The running turn; null when none runs.
   std::shared_ptr<TTurn> FTurn;
   bool FPageLoaded = false;

@@ -154,6 +154,7 @@ void TChatController::AfterTurn(bool AStopped) {
   if (FTurn && FTurn->IsAgent() && !AStopped &&
       std::chrono::steady_clock::now() - FTurn->Started > FLongTurn)
     FControls.LongTurnEnded(FTurn->AnswerHead);
+  KeepOldAnswerIfNoNew();  // a regenerating turn that ended without an answer (it was drawn)
   FTurn = nullptr;
   // Every line that said something was under way says it ended, and how.
   FView.EvaluateJavaScript(AStopped ? "endTurnLines(true);" : "endTurnLines(false);");
@@ -167,6 +168,7 @@ void TChatController::AfterTurn(bool AStopped) {
     }
   ShowSourcesOf(FView, FChatHistory, FAnswerTimes, LastQuestion);
   if (FConfig.Read(keys::FigureMarks, true)) ShowFiguresOf(FView, FChatHistory, LastQuestion);
+  ShowLastAnswerParts(FView, /*AFreshPage=*/false);
   if (FSaveAfterTurn && !FChatHistory.empty()) SaveQuietly(/*ABackground=*/true);
   // A turn leaves many large buffers freed behind it (requests, replies, scripts, the saved
   // document); the allocator would keep them all.
@@ -225,6 +227,8 @@ void TChatController::OpenChat(const std::string& AFileName, const std::string& 
   FChatHistory.clear();
   FChatHasInfoFile = false;
   FUnsent.clear();
+  FOtherAnswer.reset();
+  FShownLastAnswer.clear();
   FControls.ClearPrompt();
   FView.EvaluateJavaScript(kClearPageScript);
   LoadHistoryFromFile(AFileName);
@@ -279,18 +283,20 @@ void TChatController::DrawConversation() {
   // long chat take more than a second to open.
   TReplayBatch Replay(FView);
   Replay.EvaluateJavaScript(kClearPageScript);
+  const TPriceTable Prices = this->Prices();
   for (const TChatMessage& M : FChatHistory) {
     if (auto Chart = ChartScriptOfCall(M))
       Replay.EvaluateJavaScript(*Chart);
     else if (M.Role != kRoleTool && !M.Text.empty()) {
       AddMessageToWeb(Replay, M.Text, M.AttachedFilePath, M.Role == kRoleUser, M.MsgID);
       if (auto Info = FAnswerInfos.find(M.MsgID); Info != FAnswerInfos.end())
-        Replay.ShowAnswerInfo(M.MsgID, AnswerInfoLine(Info->second));
+        Replay.ShowAnswerInfo(M.MsgID, AnswerInfoLine(Info->second, Prices));
     }
   }
   // Where each answer's numbers came from, folded under it, and which of them the data backs.
   ShowSourcesOf(Replay, FChatHistory, FAnswerTimes);
   if (FConfig.Read(keys::FigureMarks, true)) ShowFiguresOf(Replay, FChatHistory);
+  ShowLastAnswerParts(Replay, /*AFreshPage=*/true);
   if (FTurn) Replay.EvaluateJavaScript(kShowLoadingScript);
   Replay.Send();
 }
@@ -430,6 +436,10 @@ void TChatController::ChatWebBrowserShouldStartLoadWithRequest(const std::string
     btnSendClick();
     // What the user was typing meanwhile is still there after the resend.
     if (!Trim(Typed).empty() && Typed != Question) FControls.SetPromptText(Typed);
+  } else if (Command->Action == "regenerate") {
+    RegenerateAnswer(Command->Target);
+  } else if (Command->Action == "previous") {
+    SwapOtherAnswer(Command->Target);
   } else if (Command->Action == "prompt") {
     // A starter question fills the input box; the user sends it.
     FControls.SetPromptText(PercentDecoded(Command->Target));

@@ -51,7 +51,7 @@ std::string GroupedNumber(long long AValue) {
   return AValue < 0 ? "-" + Out : Out;
 }
 
-std::string AnswerInfoLine(const TAnswerInfo& AInfo) {
+std::string AnswerInfoLine(const TAnswerInfo& AInfo, const TPriceTable& APrices) {
   std::string Line;
   auto Add = [&Line](const std::string& APart) {
     if (APart.empty()) return;
@@ -71,6 +71,28 @@ std::string AnswerInfoLine(const TAnswerInfo& AInfo) {
   if (AInfo.Usage.Known)
     Add("입력 " + GroupedNumber(AInfo.Usage.Input) + " / 출력 " +
         GroupedNumber(AInfo.Usage.Output) + " 토큰");
+  if (auto Cost = CostInDollars(APrices, AInfo.Provider, AInfo.Model, AInfo.Usage))
+    Add(CostText(*Cost, APrices.WonPerDollar));
+  return Line;
+}
+
+std::string ChatUsageLine(const std::vector<const TAnswerInfo*>& AAnswers,
+                          const TPriceTable& APrices) {
+  TTokenUsage Total;
+  double Dollars = 0;
+  bool Priced = true;
+  for (const TAnswerInfo* A : AAnswers) {
+    if (!A || !A->Usage.Known) continue;
+    Total += A->Usage;
+    if (auto Cost = CostInDollars(APrices, A->Provider, A->Model, A->Usage))
+      Dollars += *Cost;
+    else
+      Priced = false;
+  }
+  if (!Total.Known) return {};
+  std::string Line = "이 대화 합계: 입력 " + GroupedNumber(Total.Input) + " / 출력 " +
+                     GroupedNumber(Total.Output) + " 토큰";
+  if (Priced) Line += " · " + CostText(Dollars, APrices.WonPerDollar);
   return Line;
 }
 

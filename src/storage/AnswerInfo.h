@@ -6,8 +6,10 @@
 
 #include <map>
 #include <string>
+#include <vector>
 
 #include "core/TokenUsage.h"
+#include "storage/TokenPrices.h"
 
 namespace kestrill {
 
@@ -27,7 +29,12 @@ using TAnswerInfos = std::map<std::string, TAnswerInfo>;
 
 // "Claude · claude-sonnet-4-6 · 도구 3회 · 12.4초 · 입력 1,234 / 출력 567 토큰": the muted line
 // under an answer. Parts that are not known are left out.
-std::string AnswerInfoLine(const TAnswerInfo& AInfo);
+// With a price table that prices the model, the estimated cost follows the tokens.
+std::string AnswerInfoLine(const TAnswerInfo& AInfo, const TPriceTable& APrices = {});
+// "이 대화 합계: 입력 12,345 / 출력 678 토큰 · 약 $0.012 (17원)" over the chat's answers; the
+// cost only when the table prices every answer counted. "" when no answer's usage is known.
+std::string ChatUsageLine(const std::vector<const TAnswerInfo*>& AAnswers,
+                          const TPriceTable& APrices = {});
 
 // "1,234,567"
 std::string GroupedNumber(long long AValue);

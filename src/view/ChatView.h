@@ -34,6 +34,13 @@ class IChatView {
   // The muted line under answer AMsgId saying which model wrote it and what it cost (AText
   // empty: none). By default the page's setAnswerInfo().
   virtual void ShowAnswerInfo(const std::string& AMsgId, const std::string& AText);
+  // The chat's last answer AMsgId offers "다시 생성" (AMsgId empty: no answer does). AVersions is
+  // "new" or "old" when a regenerated answer keeps the other one a step back and that one is
+  // shown, "" otherwise. By default the page's setLastAnswer().
+  virtual void ShowLastAnswer(const std::string& AMsgId, const std::string& AVersions);
+  // The chat's token total (AText empty: none) in the sources fold of answer AMsgId. By default
+  // the page's setChatUsage().
+  virtual void ShowChatUsage(const std::string& AMsgId, const std::string& AText);
   // The reply so far while it streams in, in a bubble of its own; RemoveLiveReply takes it
   // away before the finished reply is drawn. By default the page's updateLiveReply() and
   // removeLiveReply().

@@ -68,6 +68,15 @@ void IChatView::ShowAnswerInfo(const std::string& AMsgId, const std::string& ATe
   EvaluateJavaScript("setAnswerInfo(" + EscapeForJS(AMsgId) + ", " + EscapeForJS(AText) + ");");
 }
 
+void IChatView::ShowLastAnswer(const std::string& AMsgId, const std::string& AVersions) {
+  EvaluateJavaScript("setLastAnswer(" + EscapeForJS(AMsgId) + ", " + EscapeForJS(AVersions) +
+                     ");");
+}
+
+void IChatView::ShowChatUsage(const std::string& AMsgId, const std::string& AText) {
+  EvaluateJavaScript("setChatUsage(" + EscapeForJS(AMsgId) + ", " + EscapeForJS(AText) + ");");
+}
+
 void IChatView::ShowSources(const std::string& AMsgId, const std::string& ASourcesJson) {
   EvaluateJavaScript("appendSources(" + EscapeForJS(AMsgId) + ", " + EscapeForJS(ASourcesJson) +
                      ");");

@@ -159,12 +159,14 @@ TEST_F(AgentLoopTest, EveryProviderRunsAToolAndSendsItsResultBackInItsOwnShape) 
     EXPECT_EQ(H[2].Text, kChart);
     EXPECT_EQ(H[3].Text, "최종 답");
     // The turn ends (its lines finished), then the answer gets its sources: the tool, its
-    // arguments, its result.
-    ASSERT_GE(View.Scripts.size(), 3u);
-    EXPECT_EQ(View.Scripts[View.Scripts.size() - 3], "removeLoading();");
-    EXPECT_EQ(View.Scripts[View.Scripts.size() - 2], "endTurnLines(false);");
-    EXPECT_EQ(View.Scripts.back().rfind("appendSources(\"" + H[3].MsgID + "\", \"[{\\\"tool\\\":\\\"get_yahoo_price\\\"", 0), 0u)
-        << View.Scripts.back();
+    // arguments, its result; and, being the last answer, "다시 생성".
+    ASSERT_GE(View.Scripts.size(), 4u);
+    EXPECT_EQ(View.Scripts[View.Scripts.size() - 4], "removeLoading();");
+    EXPECT_EQ(View.Scripts[View.Scripts.size() - 3], "endTurnLines(false);");
+    const std::string& Sources = View.Scripts[View.Scripts.size() - 2];
+    EXPECT_EQ(Sources.rfind("appendSources(\"" + H[3].MsgID + "\", \"[{\\\"tool\\\":\\\"get_yahoo_price\\\"", 0), 0u)
+        << Sources;
+    EXPECT_EQ(View.Scripts.back(), "setLastAnswer(" + EscapeForJS(H[3].MsgID) + ", \"\");");
     EXPECT_EQ(LastBubble(), Bubble("최종 답", H[3].MsgID));
   }
 }

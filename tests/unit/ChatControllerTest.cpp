@@ -92,7 +92,8 @@ TEST_F(ChatControllerTest, ChatbotTurnInOrder) {
                           "\", \"%EB%8B%B5%EB%B3%80%EC%9E%85%EB%8B%88%EB%8B%A4\");",
                       "setAnswerInfo(" + EscapeForJS(Reply.MsgID) + ", " +
                           EscapeForJS("ChatGPT · gpt-5-nano") + ");",
-                      "endTurnLines(false);"}));
+                      "endTurnLines(false);",
+                      "setLastAnswer(" + EscapeForJS(Reply.MsgID) + ", \"\");"}));
   EXPECT_TRUE(Controls.Send);
   EXPECT_EQ(Controller.ChatFileState(), cfsModified);
 }

@@ -200,7 +200,8 @@ TEST(LiveReply, StopMidStreamKeepsWhatWasShownAndSaysItStopped) {
             (std::vector<std::string>{
                 "appendChat(false, \"" + Partial.MsgID + "\", \"%EC%82%BC%EC%84%B1\");",
                 "appendChat(false, \"\", \"%EC%A4%91%EC%A7%80%EB%90%98%EC%97%88%EC%8A%B5%EB%8B%88%EB%8B%A4.\");",
-                "endTurnLines(true);"}));
+                "endTurnLines(true);",
+                "setLastAnswer(\"" + Partial.MsgID + "\", \"\");"}));
   Controller.Shutdown();
   unsetenv("KESTRILL_OPENAI_URL");
 }

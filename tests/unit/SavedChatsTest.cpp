@@ -383,7 +383,10 @@ TEST_F(SavedChatsTest, AReopenedAgentChatShowsWhereItsAnswerCameFrom) {
   EXPECT_EQ(View.Evaluations, 2);
   EXPECT_EQ(View.Replays, 1);
   ASSERT_GE(View.Scripts.size(), 2u);
-  // The sources, then the figure check of the answer (71,500원 is the tool's 71500원).
+  // The sources, then the figure check of the answer (71,500원 is the tool's 71500원), then
+  // "다시 생성" on it.
+  EXPECT_EQ(View.Scripts.back(), "setLastAnswer(\"" + H[3].MsgID + "\", \"\");");
+  View.Scripts.pop_back();
   EXPECT_EQ(View.Scripts.back(),
             "markFigures(\"" + H[3].MsgID +
                 "\", \"[{\\\"text\\\":\\\"71,500원\\\",\\\"status\\\":\\\"backed\\\",\\\"source\\\":"

@@ -1,0 +1,125 @@
+// The controller's "다시 생성" and "이전 답변": the last answer made again, the one it replaced
+// kept a step back until the next turn, and the line of what the chat's tokens came to.
+#include <algorithm>
+
+#include "core/TextUtil.h"
+#include "engine/ChatController.h"
+
+namespace kestrill {
+namespace {
+
+constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+
+std::size_t LastQuestionIndex(const TChatHistory& AHistory) {
+  for (std::size_t I = AHistory.size(); I-- > 0;)
+    if (AHistory[I].Role == kRoleUser) return I;
+  return kNone;
+}
+
+bool IsAnswer(const TChatMessage& AMessage) {
+  return AMessage.Role != kRoleUser && AMessage.Role != kRoleTool && !AMessage.HasToolCall &&
+         !AMessage.Text.empty();
+}
+
+// What the last question got: its turn's last message of text from the model.
+const TChatMessage* LastAnswerOf(const TChatHistory& AHistory) {
+  const std::size_t Question = LastQuestionIndex(AHistory);
+  if (Question == kNone) return nullptr;
+  for (std::size_t I = AHistory.size(); I-- > Question + 1;)
+    if (IsAnswer(AHistory[I])) return &AHistory[I];
+  return nullptr;
+}
+
+}  // namespace
+
+TPriceTable TChatController::Prices() const {
+  return ParsePriceTable(FConfig.Read(keys::PriceTable, std::string()),
+                         FConfig.Read(keys::WonPerDollar, 0.0));
+}
+
+void TChatController::RegenerateAnswer(const std::string& AAnswerId) {
+  if (FTurn || !FPageLoaded || !FControls.SendEnabled()) return;
+  const TChatMessage* Last = LastAnswerOf(FChatHistory);
+  if (!Last || Last->MsgID != AAnswerId) return;  // only the last answer is made again
+  const std::size_t Question = LastQuestionIndex(FChatHistory);
+  const auto Tail = FChatHistory.begin() + static_cast<std::ptrdiff_t>(Question) + 1;
+  FOtherAnswer = TOtherAnswer{FChatHistory[Question].MsgID,
+                              TChatHistory(std::make_move_iterator(Tail),
+                                           std::make_move_iterator(FChatHistory.end()))};
+  FChatHistory.erase(Tail, FChatHistory.end());
+  FFiles.State = FFiles.FileName.empty() ? cfsNew : cfsModified;
+  FControls.SetSendEnabled(false);
+  DrawConversation();
+  // The question as it stands, attachment and all, answered by the mode and provider chosen now.
+  BeginTurn(FChatHistory[Question].MsgID);
+}
+
+bool TChatController::KeepOldAnswerIfNoNew() {
+  if (!FOtherAnswer || !FOtherAnswer->Pending) return false;
+  FOtherAnswer->Pending = false;
+  const std::size_t Question = LastQuestionIndex(FChatHistory);
+  if (Question == kNone || FChatHistory[Question].MsgID != FOtherAnswer->QuestionId) {
+    FOtherAnswer.reset();
+    return false;
+  }
+  if (LastAnswerOf(FChatHistory)) return false;  // the new answer came: the old one waits
+  // Nothing came to take its place: the answer the user had is back as it was. What the failed
+  // turn left (tool calls without an answer) goes.
+  FChatHistory.erase(FChatHistory.begin() + static_cast<std::ptrdiff_t>(Question) + 1,
+                     FChatHistory.end());
+  std::move(FOtherAnswer->Tail.begin(), FOtherAnswer->Tail.end(),
+            std::back_inserter(FChatHistory));
+  FOtherAnswer.reset();
+  DrawConversation();
+  return true;
+}
+
+void TChatController::SwapOtherAnswer(const std::string& AAnswerId) {
+  if (FTurn || !FOtherAnswer || FOtherAnswer->Pending) return;
+  const std::size_t Question = LastQuestionIndex(FChatHistory);
+  const TChatMessage* Last = LastAnswerOf(FChatHistory);
+  if (Question == kNone || FChatHistory[Question].MsgID != FOtherAnswer->QuestionId || !Last ||
+      Last->MsgID != AAnswerId)
+    return;
+  const auto Tail = FChatHistory.begin() + static_cast<std::ptrdiff_t>(Question) + 1;
+  TChatHistory Shown(std::make_move_iterator(Tail), std::make_move_iterator(FChatHistory.end()));
+  FChatHistory.erase(Tail, FChatHistory.end());
+  std::move(FOtherAnswer->Tail.begin(), FOtherAnswer->Tail.end(),
+            std::back_inserter(FChatHistory));
+  FOtherAnswer->Tail = std::move(Shown);
+  FOtherAnswer->ShowingOld = !FOtherAnswer->ShowingOld;
+  // The file holds the answer shown, as a reopened chat would show it.
+  FFiles.State = FFiles.FileName.empty() ? cfsNew : cfsModified;
+  SaveAndRedraw();
+}
+
+void TChatController::ShowLastAnswerParts(IChatView& AView, bool AFreshPage) {
+  const TChatMessage* Last = FTurn ? nullptr : LastAnswerOf(FChatHistory);
+  std::string Versions;
+  if (Last && FOtherAnswer && !FOtherAnswer->Pending) {
+    const std::size_t Question = LastQuestionIndex(FChatHistory);
+    if (FChatHistory[Question].MsgID == FOtherAnswer->QuestionId)
+      Versions = FOtherAnswer->ShowingOld ? "old" : "new";
+  }
+  // Told only when it changed: most turns end with nothing new to say here.
+  if (AFreshPage) FShownLastAnswer.clear();
+  const std::string Shown = Last ? Last->MsgID + "\n" + Versions : std::string();
+  if (Shown != FShownLastAnswer) {
+    AView.ShowLastAnswer(Last ? Last->MsgID : std::string(), Versions);
+    FShownLastAnswer = Shown;
+  }
+  // The chat's tokens, under its last answer.
+  std::vector<const TAnswerInfo*> Infos;
+  const TChatMessage* Final = nullptr;
+  for (const TChatMessage& M : FChatHistory) {
+    if (!IsAnswer(M)) continue;
+    Final = &M;
+    if (auto It = FAnswerInfos.find(M.MsgID); It != FAnswerInfos.end())
+      Infos.push_back(&It->second);
+  }
+  if (!Final) return;
+  if (std::string Line = ChatUsageLine(Infos, Prices()); !Line.empty())
+    AView.ShowChatUsage(Final->MsgID, Line);
+}
+
+}  // namespace kestrill
