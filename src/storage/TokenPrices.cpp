@@ -107,8 +107,8 @@ std::string CostText(double ADollars, double AWonPerDollar) {
   // Less than a hundredth of a cent: any figure would claim a precision the counts lack.
   if (ADollars < 0.0001) return "약 $0.0001 미만";
   char Dollars[40];
-  // Two significant digits below a cent, cents above: "$0.00042", "$0.0123", "$1.25".
-  if (ADollars < 0.01)
+  // Two significant digits below a dollar, cents above: "$0.00042", "$0.012", "$1.25".
+  if (ADollars < 1)
     std::snprintf(Dollars, sizeof Dollars, "$%.2g", ADollars);
   else
     std::snprintf(Dollars, sizeof Dollars, "$%.2f", ADollars);

@@ -228,3 +228,146 @@ TEST_F(AnswerInfoTest, TheLastQuestionEditedAndSentAgainReplacesItsTurn) {
   EXPECT_EQ(Texts(), Before);
   EXPECT_TRUE(Controls.Send);
 }
+
+TEST_F(AnswerInfoTest, RegenerateKeepsTheAnswerItReplacedAStepBackUntilTheNextTurn) {
+  Provider.Enqueue({200, R"({"choices":[{"message":{"content":"답 1"}}]})"});
+  Turn("질문 1");
+  // An agent answer with its tool call: what steps back is the whole turn.
+  Controls.Mode = 1;
+  Provider.Enqueue(
+      {200,
+       R"({"choices":[{"message":{"content":null,"tool_calls":[{"id":"c1","type":"function","function":{"name":"get_yahoo_price","arguments":"{\"ticker\":\"005930.KS\",\"date_range\":\"5d\",\"interval\":\"1d\"}"}}]}}]})"});
+  Provider.Enqueue({200, R"({"choices":[{"message":{"content":"옛 답"}}]})"});
+  Turn("질문 2");
+  const TChatHistory Old = Controller->ChatHistory();
+  ASSERT_EQ(Old.size(), 6u);
+  const std::string OldId = Old.back().MsgID;
+  auto Texts = [&] {
+    std::vector<std::string> Out;
+    for (const auto& M : Controller->ChatHistory()) Out.push_back(M.Text);
+    return Out;
+  };
+  auto SavedTexts = [&] {
+    Controller->SettleWrites();
+    std::vector<std::string> Out;
+    for (const auto& M : ReadChatJsonFile(ChatPath()).Value) Out.push_back(M.value("text", ""));
+    return Out;
+  };
+  auto Offered = [&](const std::string& AId, const std::string& AVersions) {
+    return Shown("setLastAnswer(" + EscapeForJS(AId) + ", " + EscapeForJS(AVersions) + ");");
+  };
+  EXPECT_TRUE(Offered(OldId, ""));
+
+  // Only the last answer is made again.
+  const std::size_t Requests = Provider.RequestCount();
+  Controller->ChatWebBrowserShouldStartLoadWithRequest("chatui://regenerate/" + Old[1].MsgID);
+  EXPECT_EQ(Provider.RequestCount(), Requests);
+  EXPECT_EQ(Controller->ChatHistory().size(), 6u);
+
+  // The mode chosen now answers the same question, without the answer it replaces.
+  Controls.Mode = 0;
+  Provider.Enqueue({200, R"({"choices":[{"message":{"content":"새 답"}}]})"});
+  Controller->ChatWebBrowserShouldStartLoadWithRequest("chatui://regenerate/" + OldId);
+  EXPECT_EQ(Texts(), (std::vector<std::string>{"질문 1", "답 1", "질문 2"}));
+  while (!Controls.Send) ASSERT_TRUE(Queue.RunNext());
+  const std::string Body = Provider.LastRequest().Body;
+  EXPECT_NE(Body.find("질문 2"), std::string::npos);
+  EXPECT_EQ(Body.find("옛 답"), std::string::npos);
+  EXPECT_EQ(Texts(), (std::vector<std::string>{"질문 1", "답 1", "질문 2", "새 답"}));
+  EXPECT_EQ(SavedTexts(), Texts());
+  const std::string NewId = Controller->ChatHistory().back().MsgID;
+  EXPECT_TRUE(Offered(NewId, "new"));
+
+  // "이전 답변" swaps the two, tool messages and all, and the file follows what is shown.
+  View.Scripts.clear();
+  Controller->ChatWebBrowserShouldStartLoadWithRequest("chatui://previous/" + NewId);
+  EXPECT_EQ(Controller->ChatHistory(), Old);
+  EXPECT_EQ(SavedTexts(), Texts());
+  EXPECT_TRUE(Offered(OldId, "old"));
+  EXPECT_TRUE(std::any_of(View.Scripts.begin(), View.Scripts.end(), [&](const std::string& S) {
+    return S.find("appendSources(" + EscapeForJS(OldId)) != std::string::npos;
+  })) << "the old answer's sources come back with it";
+  Controller->ChatWebBrowserShouldStartLoadWithRequest("chatui://previous/" + OldId);
+  EXPECT_EQ(Texts(), (std::vector<std::string>{"질문 1", "답 1", "질문 2", "새 답"}));
+  EXPECT_TRUE(Offered(NewId, "new"));
+
+  // The next turn ends the choice.
+  Provider.Enqueue({200, R"({"choices":[{"message":{"content":"답 3"}}]})"});
+  Turn("질문 3");
+  const auto After = Texts();
+  Controller->ChatWebBrowserShouldStartLoadWithRequest("chatui://previous/" +
+                                                       Controller->ChatHistory().back().MsgID);
+  EXPECT_EQ(Texts(), After);
+  EXPECT_TRUE(Offered(Controller->ChatHistory().back().MsgID, ""));
+}
+
+TEST_F(AnswerInfoTest, ARegeneratedAnswerThatNeverComesGivesTheOldOneBack) {
+  struct TCase {
+    const char* Name;
+    int Mode;
+    bool Stop;  // stopped before the answer came; otherwise the provider fails
+  };
+  for (const TCase C : {TCase{"chatbot fails", 0, false}, TCase{"agent fails", 1, false},
+                        TCase{"stopped", 0, true}}) {
+    SCOPED_TRACE(C.Name);
+    Controller->NewChat();
+    Controller->ChatWebBrowserDidFinishLoad();
+    Controls.Mode = 0;
+    Provider.Enqueue({200, R"({"choices":[{"message":{"content":"옛 답"}}]})"});
+    Turn("질문");
+    const TChatHistory Old = Controller->ChatHistory();
+    Controls.Mode = C.Mode;
+    if (!C.Stop) Provider.Enqueue({500, R"({"error":{"message":"서버 고장"}})"});
+    View.Scripts.clear();
+    Controller->ChatWebBrowserShouldStartLoadWithRequest("chatui://regenerate/" +
+                                                         Old.back().MsgID);
+    ASSERT_TRUE(Controller->TurnRunning());
+    if (C.Stop)
+      Controller->StopCommand();
+    else
+      while (!Controls.Send) ASSERT_TRUE(Queue.RunNext());
+    Controller->SettleWrites();
+    // The question keeps its answer, on screen and in the file; the failure is said after it.
+    EXPECT_EQ(Controller->ChatHistory(), Old);
+    EXPECT_EQ(ReadChatJsonFile(ChatPath()).Value.size(), 2u);
+    EXPECT_FALSE(Shown("markNotSent(" + EscapeForJS(Old[0].MsgID) + ");"));
+    const auto Redrawn = std::find_if(View.Scripts.rbegin(), View.Scripts.rend(), [&](auto& S) {
+      return S.find("appendChat(false, " + EscapeForJS(Old[1].MsgID)) != std::string::npos;
+    });
+    ASSERT_NE(Redrawn, View.Scripts.rend());
+    const std::string Said = C.Stop ? "%EC%A4%91%EC%A7%80" : "%EC%84%9C%EB%B2%84+%EA%B3%A0%EC%9E%A5";
+    EXPECT_TRUE(std::any_of(View.Scripts.rbegin(), Redrawn, [&](const std::string& S) {
+      return S.find(Said) != std::string::npos;
+    })) << "the failure shows after the answer given back";
+    EXPECT_TRUE(Shown("setLastAnswer(" + EscapeForJS(Old[1].MsgID) + ", \"\");"));
+    EXPECT_TRUE(Controls.Send);
+  }
+}
+
+TEST_F(AnswerInfoTest, PricesTurnTokensIntoACostAndTheChatsTotalGoesUnderItsLastAnswer) {
+  Config.Write(keys::PriceTable, std::string("ChatGPT gpt-test 1 2; chatgpt * 100 100"));
+  Config.Write(keys::WonPerDollar, 1400.0);
+  Provider.Enqueue({200, R"({"choices":[{"message":{"content":"첫 답"}}],
+                           "usage":{"prompt_tokens":1000,"completion_tokens":500}})"});
+  Turn("첫 질문");
+  const std::string First = Controller->ChatHistory().back().MsgID;
+  // 1,000 × $1 + 500 × $2 per million tokens.
+  EXPECT_TRUE(Shown(InfoScript(First, "ChatGPT · gpt-test · 입력 1,000 / 출력 500 토큰 · "
+                                      "약 $0.002 (2.8원)")));
+  Provider.Enqueue({200, R"({"choices":[{"message":{"content":"둘째 답"}}],
+                           "usage":{"prompt_tokens":9000,"completion_tokens":4500}})"});
+  Turn("둘째 질문");
+  const std::string Second = Controller->ChatHistory().back().MsgID;
+  const std::string Total = "setChatUsage(" + EscapeForJS(Second) + ", " +
+                            EscapeForJS("이 대화 합계: 입력 10,000 / 출력 5,000 토큰 · 약 $0.02 (28원)") +
+                            ");";
+  EXPECT_TRUE(Shown(Total));
+
+  // A model the table does not price: tokens, and a total without a cost.
+  Config.Write(keys::PriceTable, std::string("Claude * 3 15"));
+  View.Scripts.clear();
+  Controller->OpenChat(Controller->ChatFileName(), "t");
+  EXPECT_TRUE(Shown(InfoScript(First, "ChatGPT · gpt-test · 입력 1,000 / 출력 500 토큰")));
+  EXPECT_TRUE(Shown("setChatUsage(" + EscapeForJS(Second) + ", " +
+                    EscapeForJS("이 대화 합계: 입력 10,000 / 출력 5,000 토큰") + ");"));
+}

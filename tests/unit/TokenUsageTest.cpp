@@ -1,6 +1,6 @@
 // Token usage of each reply: read in every provider's shape, from plain, tool and streamed
 // replies alike, through the real calls against a server on 127.0.0.1; hostile counts never
-// throw and stay in range.
+// throw and stay in range. What they cost, from the price table.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -13,6 +13,7 @@
 #include "TestEnv.h"
 #include "agent/ResponseParser.h"
 #include "core/TokenUsage.h"
+#include "storage/TokenPrices.h"
 #include "providers/PlainCalls.h"
 #include "providers/ProviderHttp.h"
 #include "providers/StreamAssembler.h"
@@ -485,4 +486,50 @@ TEST_F(TokenUsageCalls, AStreamedPlainOrToolReplyCarriesTheUsageItsStreamReporte
   // A stream the server sent without usage says so rather than zero.
   Server.SetDefault({200, OpenAIStream(""), "text/event-stream"});
   EXPECT_EQ(CallOpenAIAPI(History, "key", "m").Usage, kUnknown);
+}
+
+TEST(TokenPrices, TheTableTakesWellFormedEntriesAndNamesTheRest) {
+  std::vector<std::string> Bad;
+  const TPriceTable Table = ParsePriceTable(
+      "ChatGPT gpt-5-nano 0.05 0.4;\n Claude\tclaude-sonnet-4-6  3 15 ;;"
+      "Gemini * 1.25 10; DeepSeek x 1e3 1; Ollama y -1 0; Claude z 0.5; Gemini q 20000 1;"
+      "Gemini r 1원 2",
+      1400, &Bad);
+  ASSERT_EQ(Table.Prices.size(), 3u);
+  EXPECT_EQ(Table.Prices[1].Model, "claude-sonnet-4-6");
+  EXPECT_EQ(Table.Prices[1].OutputPerMillion, 15);
+  EXPECT_EQ(Table.WonPerDollar, 1400);
+  EXPECT_EQ(Bad, (std::vector<std::string>{"DeepSeek x 1e3 1", "Ollama y -1 0", "Claude z 0.5",
+                                            "Gemini q 20000 1", "Gemini r 1원 2"}));
+  EXPECT_EQ(PriceTableText(Table.Prices),
+            "ChatGPT gpt-5-nano 0.05 0.4; Claude claude-sonnet-4-6 3 15; Gemini * 1.25 10");
+  EXPECT_EQ(ParsePriceTable("", -5).WonPerDollar, 0);
+}
+
+TEST(TokenPrices, CostOfAnAnswerAndHowItReads) {
+  const TPriceTable Table = ParsePriceTable("gemini * 1 1; Gemini gemini-pro 2 10", 1400);
+  const TTokenUsage Usage{1'000'000, 100'000, true};
+  struct TCase {
+    const char* Provider;
+    const char* Model;
+    TTokenUsage Usage;
+    std::optional<double> Dollars;
+  };
+  for (const TCase& C : {TCase{"Gemini", "GEMINI-PRO", Usage, 3.0},  // exact before "*"
+                         TCase{"GEMINI", "flash", Usage, 1.1},
+                         TCase{"Claude", "gemini-pro", Usage, std::nullopt},
+                         TCase{"Gemini", "flash", TTokenUsage{5, 5, false}, std::nullopt}}) {
+    SCOPED_TRACE(std::string(C.Provider) + " " + C.Model);
+    const auto Dollars = CostInDollars(Table, C.Provider, C.Model, C.Usage);
+    ASSERT_EQ(Dollars.has_value(), C.Dollars.has_value());
+    if (Dollars) EXPECT_DOUBLE_EQ(*Dollars, *C.Dollars);
+  }
+  struct TText {
+    double Dollars, Rate;
+    const char* Text;
+  };
+  for (const TText& T : {TText{1.254, 1400, "약 $1.25 (1,756원)"}, TText{0.0123, 1400, "약 $0.012 (17원)"},
+                         TText{0.002, 1400, "약 $0.002 (2.8원)"}, TText{0.0005, 0, "약 $0.0005"},
+                         TText{0.00001, 1400, "약 $0.0001 미만"}, TText{0, 1400, "약 $0.0001 미만"}})
+    EXPECT_EQ(CostText(T.Dollars, T.Rate), T.Text);
 }
