@@ -3,18 +3,21 @@
 #include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDoubleSpinBox>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QToolButton>
 
 #include "app/AppLocale.h"
 #include "core/Config.h"
+#include "storage/TokenPrices.h"
 
 namespace kestrill {
 namespace {
@@ -125,7 +128,7 @@ TfrmSetting::TfrmSetting(TConfig& AConfig, QWidget* AOwner) : QDialog(AOwner), F
   setWindowTitle(U("환경설정"));
   setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                  Qt::WindowCloseButtonHint);
-  setFixedSize(825, 485);
+  setFixedSize(825, 585);
 
   ProviderBox(this, "Gemini", 8, 8, "API Key", edGeminiKey, "edGeminiKey",
               "Google AI Studio(aistudio.google.com)에서 발급", cbxGeminiModel, "cbxGeminiModel",
@@ -173,14 +176,41 @@ TfrmSetting::TfrmSetting(TConfig& AConfig, QWidget* AOwner) : QDialog(AOwner), F
   chkDaishin->setToolTip(
       U("대신증권 CYBOS Plus는 Windows에서만 실행되므로 이 컴퓨터에서는 사용할 수 없습니다."));
 #endif
+  // What tokens cost, for the estimate under each answer; empty: tokens only.
+  auto* Prices = new QGroupBox(U("토큰 가격 (예상 비용 표시)"), this);
+  Prices->setGeometry(8, 452, 803, 92);
+  edPrices = new QPlainTextEdit(Prices);
+  edPrices->setObjectName("edPrices");
+  edPrices->setGeometry(8, 22, 400, 62);
+  edPrices->setTabChangesFocus(true);
+  edPrices->setAccessibleName(U("토큰 가격표"));
+  edPrices->setPlaceholderText(U("ChatGPT gpt-5-nano 0.05 0.4\nClaude * 3 15"));
+  auto* PricesHint = new QLabel(
+      U("한 줄에 하나씩: 제공자 모델 입력가격 출력가격\n가격은 백만 토큰당 달러, 모델 * 는 그 "
+        "제공자의 모든 모델\n제공자: Gemini, ChatGPT, Claude, DeepSeek, Ollama"),
+      Prices);
+  PricesHint->setObjectName("lbHint");
+  PricesHint->setStyleSheet("color: #8E8E93; font-size: 11px;");
+  PricesHint->setGeometry(416, 22, 250, 62);
+  PricesHint->setWordWrap(true);
+  spnWonPerDollar = new QDoubleSpinBox(Prices);
+  spnWonPerDollar->setObjectName("spnWonPerDollar");
+  spnWonPerDollar->setRange(0, 100000);
+  spnWonPerDollar->setDecimals(1);
+  spnWonPerDollar->setPrefix(U("1달러 = "));
+  spnWonPerDollar->setSuffix(U("원"));
+  spnWonPerDollar->setSpecialValueText(U("원화 환산 안 함"));
+  spnWonPerDollar->setAccessibleName(U("원/달러 환율"));
+  spnWonPerDollar->setGeometry(674, 22, 121, 24);
+
   // Off by default: requests and replies are then exactly as they always were.
   chkStream = new QCheckBox(U("답변을 실시간으로 표시"), this);
   chkStream->setObjectName("chkStream");
-  chkStream->move(16, 458);
+  chkStream->move(16, 558);
   // On by default: the figures of agent answers show whether the tool results back them.
   chkFigureMarks = new QCheckBox(U("수치 확인 표시"), this);
   chkFigureMarks->setObjectName("chkFigureMarks");
-  chkFigureMarks->move(220, 458);
+  chkFigureMarks->move(220, 558);
 
   // How the chat looks: the theme (the system's, or always light or dark) and the text size.
   cbxTheme = new QComboBox(this);
@@ -189,7 +219,7 @@ TfrmSetting::TfrmSetting(TConfig& AConfig, QWidget* AOwner) : QDialog(AOwner), F
   cbxTheme->addItem(U("밝은 테마"), "light");
   cbxTheme->addItem(U("어두운 테마"), "dark");
   cbxTheme->setAccessibleName(U("화면 테마"));
-  cbxTheme->setGeometry(370, 456, 120, 24);
+  cbxTheme->setGeometry(370, 556, 120, 24);
   spnFontSize = new QSpinBox(this);
   spnFontSize->setObjectName("spnFontSize");
   spnFontSize->setRange(10, 32);
@@ -197,16 +227,30 @@ TfrmSetting::TfrmSetting(TConfig& AConfig, QWidget* AOwner) : QDialog(AOwner), F
   spnFontSize->setSuffix(" px");
   spnFontSize->setAccessibleName(U("채팅 글자 크기"));
   spnFontSize->setToolTip(U("채팅 글자 크기 (Ctrl + 더하기/빼기, Ctrl + 0)"));
-  spnFontSize->setGeometry(496, 456, 100, 24);
+  spnFontSize->setGeometry(496, 556, 100, 24);
 
   auto* Ok = new QPushButton(U("확인"), this);
   Ok->setObjectName("btnOK");
-  Ok->setGeometry(647, 456, 80, 24);
+  Ok->setGeometry(647, 556, 80, 24);
   Ok->setDefault(true);
   auto* Cancel = new QPushButton(U("취소"), this);
   Cancel->setObjectName("btnCancel");
-  Cancel->setGeometry(647 + 84, 456, 80, 24);
+  Cancel->setGeometry(647 + 84, 556, 80, 24);
   connect(Ok, &QPushButton::clicked, this, [this] {
+    // A line the estimate cannot use is said now, not silently dropped.
+    if (const std::vector<std::string> Bad = BadPriceLines(); !Bad.empty()) {
+      QString Lines;
+      for (const std::string& L : Bad) Lines += "\n  " + QString::fromStdString(L);
+      QMessageBox Box(QMessageBox::Warning, U("환경설정"),
+                      U("토큰 가격표에서 읽을 수 없는 줄이 있습니다:") + Lines +
+                          U("\n\n한 줄에 \"제공자 모델 입력가격 출력가격\" 형식으로 쓰세요 "
+                            "(예: ChatGPT gpt-5-nano 0.05 0.4)."),
+                      QMessageBox::Ok, this);
+      UseKoreanButtons(Box);
+      Box.exec();
+      edPrices->setFocus();
+      return;
+    }
     try {
       WriteConfig();
       accept();
@@ -256,6 +300,19 @@ void TfrmSetting::ReadConfig() {
   const int Theme = cbxTheme->findData(QString::fromStdString(FConfig.Read(keys::Theme, "")));
   cbxTheme->setCurrentIndex(Theme < 0 ? 0 : Theme);
   spnFontSize->setValue(FConfig.Read(keys::ChatFontSize, 15));
+  // One entry a line here; the file keeps them on one line.
+  const TPriceTable Table = ParsePriceTable(FConfig.Read(keys::PriceTable, std::string()), 0);
+  QString Lines;
+  for (const TTokenPrice& P : Table.Prices)
+    Lines += QString::fromStdString(PriceTableText({P})) + "\n";
+  edPrices->setPlainText(Lines.trimmed());
+  spnWonPerDollar->setValue(FConfig.Read(keys::WonPerDollar, 0.0));
+}
+
+std::vector<std::string> TfrmSetting::BadPriceLines() const {
+  std::vector<std::string> Bad;
+  ParsePriceTable(edPrices->toPlainText().toStdString(), 0, &Bad);
+  return Bad;
 }
 
 void TfrmSetting::WriteConfig() {
@@ -284,6 +341,11 @@ void TfrmSetting::WriteConfig() {
     FConfig.Write(keys::Theme, Theme);
   if (spnFontSize->value() != FConfig.Read(keys::ChatFontSize, 15))
     FConfig.Write(keys::ChatFontSize, spnFontSize->value());
+  const std::string Prices =
+      PriceTableText(ParsePriceTable(edPrices->toPlainText().toStdString(), 0).Prices);
+  if (Prices != FConfig.Read(keys::PriceTable, std::string())) FConfig.Write(keys::PriceTable, Prices);
+  if (spnWonPerDollar->value() != FConfig.Read(keys::WonPerDollar, 0.0))
+    FConfig.Write(keys::WonPerDollar, spnWonPerDollar->value());
 }
 
 }  // namespace kestrill

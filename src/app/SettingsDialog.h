@@ -2,10 +2,14 @@
 #pragma once
 
 #include <QDialog>
+#include <string>
+#include <vector>
 
 class QCheckBox;
 class QComboBox;
+class QDoubleSpinBox;
 class QLineEdit;
+class QPlainTextEdit;
 class QSpinBox;
 
 namespace kestrill {
@@ -19,6 +23,8 @@ class TfrmSetting : public QDialog {
 
   void ReadConfig();
   void WriteConfig();
+  // The price table's lines that are not "PROVIDER MODEL INPUT OUTPUT", as typed.
+  std::vector<std::string> BadPriceLines() const;
 
  private:
   TConfig& FConfig;
@@ -30,6 +36,8 @@ class TfrmSetting : public QDialog {
   QCheckBox* chkFigureMarks;
   QComboBox* cbxTheme;
   QSpinBox* spnFontSize;
+  QPlainTextEdit* edPrices;
+  QDoubleSpinBox* spnWonPerDollar;
 };
 
 }  // namespace kestrill

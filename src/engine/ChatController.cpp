@@ -76,6 +76,12 @@ void TChatController::SettingsSaved() {
     FView.EvaluateJavaScript(kClearPageScript);
     ShowEmptyChat();
   }
+  // New prices: the costs under the answers follow at once.
+  const TPriceTable Now = Prices();
+  if (!FChatHistory.empty() && FPageLoaded && !FTurn &&
+      (PriceTableText(Now.Prices) != PriceTableText(FDrawnPrices.Prices) ||
+       Now.WonPerDollar != FDrawnPrices.WonPerDollar))
+    DrawConversation();
 }
 
 void TChatController::OfferSettings(const std::string& AMissing) {

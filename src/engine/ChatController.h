@@ -248,6 +248,7 @@ class TChatController {
   std::optional<TOtherAnswer> FOtherAnswer;
   // What the page was last told of the last answer ("" when it shows no "다시 생성").
   std::string FShownLastAnswer;
+  TPriceTable FDrawnPrices;  // the prices the page's costs were worked out with
   // The running turn; null when none runs.
   std::shared_ptr<TTurn> FTurn;
   bool FPageLoaded = false;

@@ -283,7 +283,7 @@ void TChatController::DrawConversation() {
   // long chat take more than a second to open.
   TReplayBatch Replay(FView);
   Replay.EvaluateJavaScript(kClearPageScript);
-  const TPriceTable Prices = this->Prices();
+  const TPriceTable Prices = FDrawnPrices = this->Prices();
   for (const TChatMessage& M : FChatHistory) {
     if (auto Chart = ChartScriptOfCall(M))
       Replay.EvaluateJavaScript(*Chart);

@@ -5,6 +5,7 @@
 #include <QCheckBox>
 #include <QClipboard>
 #include <QComboBox>
+#include <QDoubleSpinBox>
 #include <QDesktopServices>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -14,6 +15,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -472,6 +474,64 @@ class MainWindowTest : public QObject {
     QTimer::singleShot(0, Resend, [Resend] { Resend->click(); });
     QCOMPARE(Editor.exec(), int(QDialog::Accepted));
     QVERIFY(Editor.Resend());
+  }
+
+  // "다시 생성" and "이전 답변" clicked in the page, and the cost from the price table set in the
+  // settings dialog.
+  void regenerateFromThePageAndPricesFromTheSettings() {
+    {
+      TConfig C(SettingsFilePath());
+      TfrmSetting D(C, nullptr);
+      auto* Prices = D.findChild<QPlainTextEdit*>("edPrices");
+      // A line of the wrong shape keeps the dialog open and the file as it was.
+      Prices->setPlainText("ChatGPT gpt-5-nano 1 2\nClaude 3");
+      QTimer::singleShot(0, [] {
+        if (auto* Box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) Box->accept();
+      });
+      QTest::mouseClick(D.findChild<QPushButton*>("btnOK"), Qt::LeftButton);
+      QVERIFY(C.Read(keys::PriceTable, std::string()).empty());
+      Prices->setPlainText("ChatGPT gpt-5-nano 1 2\n\nClaude * 3 15");
+      D.findChild<QDoubleSpinBox*>("spnWonPerDollar")->setValue(1400);
+      QTest::mouseClick(D.findChild<QPushButton*>("btnOK"), Qt::LeftButton);
+      QCOMPARE(QString::fromStdString(C.Read(keys::PriceTable, std::string())),
+               Q("ChatGPT gpt-5-nano 1 2; Claude * 3 15"));
+      QCOMPARE(C.Read(keys::WonPerDollar, 0.0), 1400.0);
+    }
+    FServer->Enqueue({200, R"({"choices":[{"message":{"content":"첫 답"}}],
+                              "usage":{"prompt_tokens":1000,"completion_tokens":500}})"});
+    FServer->Enqueue({200, R"({"choices":[{"message":{"content":"다시 만든 답"}}],
+                              "usage":{"prompt_tokens":1000,"completion_tokens":500}})"});
+    auto W = OpenWindow();
+    Type(*W, Q("질문"));
+    QTest::keyClick(W->findChild<QPlainTextEdit*>("MemoInput"), Qt::Key_Return);
+    QTRY_COMPARE_WITH_TIMEOUT(Bubbles(*W), Q("U:질문|M:첫 답"), 10000);
+    QTRY_COMPARE(RunJs(*W, "document.querySelector('.answer-info').textContent").toString(),
+                 Q("ChatGPT · gpt-5-nano · 입력 1,000 / 출력 500 토큰 · 약 $0.002 (2.8원)"));
+    QTRY_COMPARE(RunJs(*W, "document.querySelector('.chat-usage').textContent").toString(),
+                 Q("이 대화 합계: 입력 1,000 / 출력 500 토큰 · 약 $0.002 (2.8원)"));
+
+    // The page's own link starts the turn again; the old answer steps back.
+    auto Click = [&](const char* ASelector) {
+      RunJs(*W, QString("(() => { const w = document.querySelector('.ai-wrap');"
+                        " w.dispatchEvent(new MouseEvent('mouseover', {bubbles: true}));"
+                        " document.querySelector('%1').click(); })()")
+                    .arg(ASelector));
+    };
+    QTRY_VERIFY(RunJs(*W, "!!document.querySelector('.ai-wrap .action-menu [aria-label=\"다시 "
+                          "생성\"]')")
+                    .toBool());
+    Click(".ai-wrap .action-menu [aria-label=\"다시 생성\"]");
+    QTRY_COMPARE_WITH_TIMEOUT(Bubbles(*W), Q("U:질문|M:다시 만든 답"), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(SendButton(*W)->text(), Q("전송"), 10000);
+    QTRY_COMPARE(RunJs(*W, "document.querySelector('.versions-button').getAttribute('aria-pressed')")
+                     .toString(),
+                 Q("false"));
+    Click(".versions-button");
+    QTRY_COMPARE(Bubbles(*W), Q("U:질문|M:첫 답"));
+    QCOMPARE(W->Controller().ChatHistory().back().Text, std::string("첫 답"));
+    QTRY_COMPARE(RunJs(*W, "document.querySelector('.versions-button').getAttribute('aria-pressed')")
+                     .toString(),
+                 Q("true"));
   }
 
   void agentTurnDrawsAChart() {
