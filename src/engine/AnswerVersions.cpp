@@ -70,6 +70,8 @@ bool TChatController::KeepOldAnswerIfNoNew() {
   std::move(FOtherAnswer->Tail.begin(), FOtherAnswer->Tail.end(),
             std::back_inserter(FChatHistory));
   FOtherAnswer.reset();
+  // A save during the turn wrote the chat without it.
+  if (FFiles.State == cfsOpen) FFiles.State = cfsModified;
   DrawConversation();
   return true;
 }

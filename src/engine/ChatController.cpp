@@ -325,6 +325,8 @@ void TChatController::WithdrawPrompt(const std::string& AMsgId) {
     if (Trim(FControls.PromptText()).empty()) FControls.SetPromptText(It->Text);
     FUnsent[AMsgId] = It->Text;
     FChatHistory.erase(std::next(It).base());
+    // A save during the turn (Ctrl+S) wrote the chat with it.
+    if (FFiles.State == cfsOpen) FFiles.State = cfsModified;
     break;
   }
   FView.MarkNotSent(AMsgId);

@@ -48,13 +48,15 @@ enum class TOp {
   Save,
   Clear,
   Close,
+  Regenerate,
+  OtherAnswer,
   Count
 };
 
 const char* const kOpNames[] = {"send(chatbot)", "send(agent)", "run-queued", "stop",
                                 "new-chat",      "open",        "re-run",     "rename",
                                 "delete-chat",   "page-edit",   "page-delete", "ctrl+s",
-                                "ctrl+delete",   "close"};
+                                "ctrl+delete",   "close",       "regenerate", "other-answer"};
 
 struct TStep {
   TOp Op;
@@ -71,7 +73,7 @@ std::string Describe(const std::vector<TStep>& ASteps) {
 std::vector<TStep> RandomSteps(std::uint32_t ASeed, int ACount) {
   std::mt19937 Rng(ASeed);
   // Weights: arriving work is the most common event, closing the rarest.
-  const int Weights[] = {8, 8, 30, 4, 4, 5, 2, 2, 2, 3, 3, 3, 1, 1};
+  const int Weights[] = {8, 8, 30, 4, 4, 5, 2, 2, 2, 3, 3, 3, 1, 1, 3, 2};
   std::discrete_distribution<int> Pick(std::begin(Weights), std::end(Weights));
   std::vector<TStep> Out;
   for (int I = 0; I < ACount; ++I)
@@ -273,6 +275,17 @@ class TModelRun {
         C.FormCloseQuery(std::chrono::milliseconds(300));
         FController.reset();
         OpenWindow();
+        break;
+      case TOp::Regenerate:
+      case TOp::OtherAnswer:
+        // Any message, the last one half the time: only the last answer takes either link.
+        if (auto M = S.B % 2 ? PickFrom(C.ChatHistory(), S.A)
+                             : PickFrom(C.ChatHistory(), C.ChatHistory().size() - 1)) {
+          const std::string Id = M->MsgID;
+          if (S.Op == TOp::Regenerate && S.B % 5 == 1) FServer.Enqueue({500, "{}"});
+          C.ChatWebBrowserShouldStartLoadWithRequest(
+              (S.Op == TOp::Regenerate ? "chatui://regenerate/" : "chatui://previous/") + Id);
+        }
         break;
       case TOp::Count:
         break;
