@@ -1,5 +1,6 @@
 #include "app/ChatSearchBox.h"
 
+#include <QAction>
 #include <QColor>
 #include <QKeyEvent>
 #include <QLabel>
@@ -9,6 +10,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "app/WindowParts.h"
 #include "engine/TaskRunner.h"
 
 namespace kestrill {
@@ -57,7 +59,15 @@ TChatSearchBox::TChatSearchBox(TSearcher ASearcher, QWidget* AParent)
   edSearch = new QLineEdit(this);
   edSearch->setObjectName("edSearch");
   edSearch->setPlaceholderText(U("채팅 검색"));
-  edSearch->setClearButtonEnabled(true);
+  // A clear button of our own: the line edit's is an image whose decoding at start made Qt
+  // load every image-format plugin.
+  auto* Clear = edSearch->addAction(ButtonIcon(TButtonIcon::Clear), QLineEdit::TrailingPosition);
+  Clear->setObjectName("actClearSearch");
+  Clear->setToolTip(U("검색어 지우기"));
+  Clear->setVisible(false);
+  connect(Clear, &QAction::triggered, edSearch, &QLineEdit::clear);
+  connect(edSearch, &QLineEdit::textChanged, Clear,
+          [Clear](const QString& AText) { Clear->setVisible(!AText.isEmpty()); });
   edSearch->installEventFilter(this);
   ListSearchHits = new QListWidget(this);
   ListSearchHits->setObjectName("ListSearchHits");

@@ -228,7 +228,7 @@ void TfrmMain::BuildControls() {
   Left->setContentsMargins(10, 10, 10, 10);
   Left->setSpacing(10);
   sbNewChat =
-      new QPushButton(style()->standardIcon(QStyle::SP_FileIcon), U("새 채팅"), LayoutLeftPanel);
+      new QPushButton(ButtonIcon(TButtonIcon::Page), U("새 채팅"), LayoutLeftPanel);
   sbNewChat->setObjectName("sbNewChat");
   sbNewChat->setFixedHeight(35);
   sbNewChat->setFont(Arial(14));
@@ -243,8 +243,7 @@ void TfrmMain::BuildControls() {
       LayoutLeftPanel);
   ListBoxHistory = new THistoryList(LayoutLeftPanel);
   ListBoxHistory->setStyleSheet("QListWidget { background: transparent; border: none; }");
-  sbSetting = new QPushButton(style()->standardIcon(QStyle::SP_FileDialogDetailedView),
-                              U("환경설정"), LayoutLeftPanel);
+  sbSetting = new QPushButton(ButtonIcon(TButtonIcon::Settings), U("환경설정"), LayoutLeftPanel);
   sbSetting->setObjectName("sbSetting");
   sbSetting->setFixedHeight(35);
   sbSetting->setFont(Arial(14));
@@ -281,7 +280,7 @@ void TfrmMain::BuildControls() {
   sbAttach->setObjectName("sbAttach");
   sbAttach->setFixedWidth(40);
   sbAttach->setAutoRaise(true);
-  sbAttach->setIcon(style()->standardIcon(QStyle::SP_DirOpenIcon));
+  sbAttach->setIcon(ButtonIcon(TButtonIcon::Folder));
   sbAttach->setToolTip(U("이미지 또는 파일 첨부"));
   sbAttach->setFocusPolicy(Qt::NoFocus);
   QFont Mark = sbAttach->font();  // the check mark shown while a file waits must read at a glance
@@ -546,6 +545,7 @@ void TfrmMain::ApplyTheme() {
 void TfrmMain::LongTurnEnded(const std::string& AFirstLine) {
   if (isActiveWindow()) return;
   QApplication::alert(this);  // the taskbar entry asks for attention until the window is used
+  emit AttentionAsked(QString::fromStdString(AFirstLine));
   if (!QSystemTrayIcon::isSystemTrayAvailable() || !QSystemTrayIcon::supportsMessages()) return;
   if (!FTray) {
     FTray = new QSystemTrayIcon(windowIcon(), this);

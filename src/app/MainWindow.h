@@ -107,6 +107,10 @@ class TfrmMain : public QMainWindow, public IUiQueue, public IDialogs, public IM
   void closeEvent(QCloseEvent* AEvent) override;
   bool eventFilter(QObject* AWatched, QEvent* AEvent) override;
 
+ signals:
+  // A long turn ended while the window was in the background and it asked for attention.
+  void AttentionAsked(const QString& AFirstLine);
+
  private:
   QFileDialog* OpenDialog();
   void BuildControls();

@@ -1,18 +1,90 @@
 #include "app/WindowParts.h"
 
+#include <QImage>
 #include <QLayout>
 #include <QPainter>
+#include <QPainterPath>
+#include <QPixmap>
 #include <QResizeEvent>
 #include <QStyle>
 #include <QTimer>
 #include <algorithm>
 
+#include "app/ProgramIconPixels.h"
+
 namespace kestrill {
 
 QIcon ProgramIcon() {
   QIcon Icon;
-  for (int Size : {48, 128, 256})
-    Icon.addFile(QString(":/kestrill/kestrill-%1.png").arg(Size), QSize(Size, Size));
+  // The pixels stay where the program holds them: the image only points at them.
+  for (int I = 0; I < kProgramIconPixelsCount; ++I) {
+    const TIconPixels& P = kProgramIconPixels[I];
+    Icon.addPixmap(QPixmap::fromImage(QImage(reinterpret_cast<const uchar*>(P.Pixels), P.Size,
+                                             P.Size, QImage::Format_ARGB32_Premultiplied)));
+  }
+  return Icon;
+}
+
+QIcon ButtonIcon(TButtonIcon AKind) {
+  QIcon Icon;
+  const QColor Line(0x6E, 0x6E, 0x73);
+  for (int Size : {16, 32}) {
+    QPixmap Pix(Size, Size);
+    Pix.fill(Qt::transparent);
+    QPainter P(&Pix);
+    P.setRenderHint(QPainter::Antialiasing);
+    P.scale(Size / 16.0, Size / 16.0);  // drawn on a 16-unit grid
+    P.setPen(QPen(Line, 1.1, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    switch (AKind) {
+      case TButtonIcon::Page: {
+        // A sheet with its corner folded.
+        QPainterPath Sheet;
+        Sheet.moveTo(3.5, 1.5);
+        Sheet.lineTo(9.5, 1.5);
+        Sheet.lineTo(12.5, 4.5);
+        Sheet.lineTo(12.5, 14.5);
+        Sheet.lineTo(3.5, 14.5);
+        Sheet.closeSubpath();
+        P.setBrush(Qt::white);
+        P.drawPath(Sheet);
+        P.drawPolyline(QPolygonF({QPointF(9.5, 1.5), QPointF(9.5, 4.5), QPointF(12.5, 4.5)}));
+        break;
+      }
+      case TButtonIcon::Settings:
+        // A list: a frame with its rows.
+        P.setBrush(Qt::white);
+        P.drawRoundedRect(QRectF(2.5, 2.5, 11, 11), 1.5, 1.5);
+        for (double Y : {5.5, 8.0, 10.5}) P.drawLine(QPointF(4.5, Y), QPointF(11.5, Y));
+        break;
+      case TButtonIcon::Clear:
+        // A cross in a grey disc, as line edits show it.
+        P.setPen(Qt::NoPen);
+        P.setBrush(QColor(0xAE, 0xAE, 0xB2));
+        P.drawEllipse(QRectF(2, 2, 12, 12));
+        P.setPen(QPen(Qt::white, 1.4, Qt::SolidLine, Qt::RoundCap));
+        P.drawLine(QPointF(5.5, 5.5), QPointF(10.5, 10.5));
+        P.drawLine(QPointF(10.5, 5.5), QPointF(5.5, 10.5));
+        break;
+      case TButtonIcon::Folder: {
+        QPainterPath Back;
+        Back.moveTo(1.5, 3.5);
+        Back.lineTo(6, 3.5);
+        Back.lineTo(7.5, 5);
+        Back.lineTo(14.5, 5);
+        Back.lineTo(14.5, 13.5);
+        Back.lineTo(1.5, 13.5);
+        Back.closeSubpath();
+        P.setBrush(QColor(0x8C, 0xB8, 0xE8));
+        P.setPen(QPen(QColor(0x3A, 0x6E, 0xA5), 1.1, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        P.drawPath(Back);
+        P.setBrush(QColor(0xB9, 0xD6, 0xF5));
+        P.drawRect(QRectF(1.5, 7, 13, 6.5));
+        break;
+      }
+    }
+    P.end();
+    Icon.addPixmap(Pix);
+  }
   return Icon;
 }
 

@@ -16,6 +16,11 @@ namespace kestrill {
 // The program's own icon (window, logo button, desktop entry), at 48, 128 and 256 pixels.
 QIcon ProgramIcon();
 
+// The small icons of the window's buttons, drawn here: the style's own are images whose
+// decoding at start made Qt load every image-format plugin.
+enum class TButtonIcon { Page, Settings, Folder, Clear };
+QIcon ButtonIcon(TButtonIcon AKind);
+
 // A label that shows its text whole when it fits and shortened with "…" when it does not;
 // text() stays the whole text. It asks for its text's width (at most its maximum width) and
 // can shrink to a few characters.

@@ -534,6 +534,31 @@ class MainWindowTest : public QObject {
                  Q("true"));
   }
 
+  // A long agent turn that ends while another window has the focus asks for attention with
+  // its answer's first line; one that ends in the active window does not.
+  void aLongTurnEndedInTheBackgroundAsksForAttention() {
+    TConfig(SettingsFilePath()).Write(keys::Mode, 1);
+    FServer->SetDefault({200, R"({"choices":[{"message":{"content":"삼성전자 종가는 71,500원입니다.\n자세히는…"}}]})"});
+    auto W = OpenWindow();
+    W->Controller().SetLongTurn(std::chrono::milliseconds(0));
+    QSignalSpy Asked(W.get(), &TfrmMain::AttentionAsked);
+    QWidget Elsewhere;
+    Elsewhere.show();
+    Elsewhere.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&Elsewhere));
+    Type(*W, Q("종가?"));
+    QTest::mouseClick(SendButton(*W), Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(Asked.count(), 1, 10000);
+    QCOMPARE(Asked.at(0).at(0).toString(), Q("삼성전자 종가는 71,500원입니다."));
+    W->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(W.get()));
+    Type(*W, Q("또?"));
+    QTest::mouseClick(SendButton(*W), Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(W->Controller().ChatHistory().size(), std::size_t(4), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(SendButton(*W)->text(), Q("전송"), 10000);
+    QCOMPARE(Asked.count(), 1);
+  }
+
   void agentTurnDrawsAChart() {
     TConfig(SettingsFilePath()).Write(keys::Mode, 1);
     FServer->Enqueue({200, ChartCallReply()});

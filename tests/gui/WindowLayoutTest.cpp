@@ -15,6 +15,8 @@
 #include <QTest>
 #include <QToolButton>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 
 #include "FakeHttpServer.h"
 #include "TestEnv.h"
@@ -132,6 +134,22 @@ class WindowLayoutTest : public QObject {
     QCursor::setPos(5, 795);
     unsetenv("KESTRILL_OPENAI_URL");
     FServer.reset();
+  }
+
+  // The first test here, so that no earlier one has opened an image: the window starts
+  // without decoding any (that made Qt load every image-format plugin and the libraries they
+  // need), and its icons are there all the same.
+  void startingLoadsNoImagePlugin() {
+    auto W = OpenWindow();
+    std::ifstream Maps("/proc/self/maps");
+    const std::string Mapped((std::istreambuf_iterator<char>(Maps)), std::istreambuf_iterator<char>());
+    QVERIFY(!Mapped.empty());
+    QVERIFY2(Mapped.find("/imageformats/") == std::string::npos, "an image plugin was loaded");
+    QCOMPARE(W->windowIcon().availableSizes(),
+             (QList<QSize>{QSize(48, 48), QSize(128, 128), QSize(256, 256)}));
+    for (const char* Name : {"sbNewChat", "sbSetting"})
+      QVERIFY2(!Find<QPushButton>(*W, Name)->icon().isNull(), Name);
+    QVERIFY(!Find<QToolButton>(*W, "sbAttach")->icon().isNull());
   }
 
   void hidingAndShowingTheSidebarKeepsTheLogo() {
