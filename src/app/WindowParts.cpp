@@ -3,7 +3,6 @@
 #include <QImage>
 #include <QLayout>
 #include <QPainter>
-#include <QPainterPath>
 #include <QPixmap>
 #include <QResizeEvent>
 #include <QStyle>
@@ -36,20 +35,12 @@ QIcon ButtonIcon(TButtonIcon AKind) {
     P.scale(Size / 16.0, Size / 16.0);  // drawn on a 16-unit grid
     P.setPen(QPen(Line, 1.1, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
     switch (AKind) {
-      case TButtonIcon::Page: {
+      case TButtonIcon::Page:
         // A sheet with its corner folded.
-        QPainterPath Sheet;
-        Sheet.moveTo(3.5, 1.5);
-        Sheet.lineTo(9.5, 1.5);
-        Sheet.lineTo(12.5, 4.5);
-        Sheet.lineTo(12.5, 14.5);
-        Sheet.lineTo(3.5, 14.5);
-        Sheet.closeSubpath();
         P.setBrush(Qt::white);
-        P.drawPath(Sheet);
-        P.drawPolyline(QPolygonF({QPointF(9.5, 1.5), QPointF(9.5, 4.5), QPointF(12.5, 4.5)}));
+        P.drawPolygon(QPolygonF({{3.5, 1.5}, {9.5, 1.5}, {12.5, 4.5}, {12.5, 14.5}, {3.5, 14.5}}));
+        P.drawPolyline(QPolygonF({{9.5, 1.5}, {9.5, 4.5}, {12.5, 4.5}}));
         break;
-      }
       case TButtonIcon::Settings:
         // A list: a frame with its rows.
         P.setBrush(Qt::white);
@@ -65,22 +56,13 @@ QIcon ButtonIcon(TButtonIcon AKind) {
         P.drawLine(QPointF(5.5, 5.5), QPointF(10.5, 10.5));
         P.drawLine(QPointF(10.5, 5.5), QPointF(5.5, 10.5));
         break;
-      case TButtonIcon::Folder: {
-        QPainterPath Back;
-        Back.moveTo(1.5, 3.5);
-        Back.lineTo(6, 3.5);
-        Back.lineTo(7.5, 5);
-        Back.lineTo(14.5, 5);
-        Back.lineTo(14.5, 13.5);
-        Back.lineTo(1.5, 13.5);
-        Back.closeSubpath();
+      case TButtonIcon::Folder:
         P.setBrush(QColor(0x8C, 0xB8, 0xE8));
         P.setPen(QPen(QColor(0x3A, 0x6E, 0xA5), 1.1, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-        P.drawPath(Back);
+        P.drawPolygon(QPolygonF({{1.5, 3.5}, {6, 3.5}, {7.5, 5}, {14.5, 5}, {14.5, 13.5}, {1.5, 13.5}}));
         P.setBrush(QColor(0xB9, 0xD6, 0xF5));
         P.drawRect(QRectF(1.5, 7, 13, 6.5));
         break;
-      }
     }
     P.end();
     Icon.addPixmap(Pix);
