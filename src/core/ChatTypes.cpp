@@ -33,6 +33,17 @@ bool HasNothingToSend(const TChatMessage& AMessage) {
   return !AMessage.HasToolCall && AMessage.ImageBase64.empty() && Trim(AMessage.Text).empty();
 }
 
+bool IsModelAnswer(const TChatMessage& AMessage) {
+  return AMessage.Role != kRoleUser && AMessage.Role != kRoleTool && !AMessage.HasToolCall &&
+         !AMessage.Text.empty();
+}
+
+std::optional<std::size_t> LastQuestionIndex(const TChatHistory& AHistory) {
+  for (std::size_t I = AHistory.size(); I-- > 0;)
+    if (AHistory[I].Role == kRoleUser) return I;
+  return std::nullopt;
+}
+
 TChatMessage CreateChatMessage(std::string_view ARole, std::string_view AText) {
   TChatMessage Msg;
   Msg.MsgID = NewGuid();

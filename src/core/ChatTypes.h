@@ -3,6 +3,7 @@
 #pragma once
 
 #include <iosfwd>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -67,6 +68,10 @@ inline constexpr char kEmptyToolResultText[] = "도구가 빈 결과를 돌려�
 std::string ToolResultText(std::string_view AToolName, const std::string& AResult);
 // A message with nothing in it (blank text, no attachment, no tool call): no request carries it.
 bool HasNothingToSend(const TChatMessage& AMessage);
+// Text the model wrote: neither a question nor a tool call or result.
+bool IsModelAnswer(const TChatMessage& AMessage);
+// Where the last question stands; nullopt when the chat has none.
+std::optional<std::size_t> LastQuestionIndex(const TChatHistory& AHistory);
 
 std::ostream& operator<<(std::ostream& AOut, const TChatMessage& AMessage);
 std::ostream& operator<<(std::ostream& AOut, const TChatFile& AFile);

@@ -8,26 +8,27 @@
 namespace kestrill {
 namespace {
 
-constexpr std::size_t kNone = static_cast<std::size_t>(-1);
-
-std::size_t LastQuestionIndex(const TChatHistory& AHistory) {
-  for (std::size_t I = AHistory.size(); I-- > 0;)
-    if (AHistory[I].Role == kRoleUser) return I;
-  return kNone;
-}
-
-bool IsAnswer(const TChatMessage& AMessage) {
-  return AMessage.Role != kRoleUser && AMessage.Role != kRoleTool && !AMessage.HasToolCall &&
-         !AMessage.Text.empty();
-}
-
 // What the last question got: its turn's last message of text from the model.
 const TChatMessage* LastAnswerOf(const TChatHistory& AHistory) {
-  const std::size_t Question = LastQuestionIndex(AHistory);
-  if (Question == kNone) return nullptr;
-  for (std::size_t I = AHistory.size(); I-- > Question + 1;)
-    if (IsAnswer(AHistory[I])) return &AHistory[I];
+  const auto Question = LastQuestionIndex(AHistory);
+  if (!Question) return nullptr;
+  for (std::size_t I = AHistory.size(); I-- > *Question + 1;)
+    if (IsModelAnswer(AHistory[I])) return &AHistory[I];
   return nullptr;
+}
+
+// The messages after the question at AQuestion, taken out of AHistory.
+TChatHistory TakeTurnAfter(TChatHistory& AHistory, std::size_t AQuestion) {
+  const auto Tail = AHistory.begin() + static_cast<std::ptrdiff_t>(AQuestion) + 1;
+  TChatHistory Out(std::make_move_iterator(Tail), std::make_move_iterator(AHistory.end()));
+  AHistory.erase(Tail, AHistory.end());
+  return Out;
+}
+
+// Whether the chat's last question is AQuestionId.
+bool LastQuestionIs(const TChatHistory& AHistory, const std::string& AQuestionId) {
+  const auto Question = LastQuestionIndex(AHistory);
+  return Question && AHistory[*Question].MsgID == AQuestionId;
 }
 
 }  // namespace
@@ -41,12 +42,8 @@ void TChatController::RegenerateAnswer(const std::string& AAnswerId) {
   if (FTurn || !FPageLoaded || !FControls.SendEnabled()) return;
   const TChatMessage* Last = LastAnswerOf(FChatHistory);
   if (!Last || Last->MsgID != AAnswerId) return;  // only the last answer is made again
-  const std::size_t Question = LastQuestionIndex(FChatHistory);
-  const auto Tail = FChatHistory.begin() + static_cast<std::ptrdiff_t>(Question) + 1;
-  FOtherAnswer = TOtherAnswer{FChatHistory[Question].MsgID,
-                              TChatHistory(std::make_move_iterator(Tail),
-                                           std::make_move_iterator(FChatHistory.end()))};
-  FChatHistory.erase(Tail, FChatHistory.end());
+  const std::size_t Question = *LastQuestionIndex(FChatHistory);  // the answer's
+  FOtherAnswer = TOtherAnswer{FChatHistory[Question].MsgID, TakeTurnAfter(FChatHistory, Question)};
   FFiles.State = FFiles.FileName.empty() ? cfsNew : cfsModified;
   FControls.SetSendEnabled(false);
   DrawConversation();
@@ -57,16 +54,14 @@ void TChatController::RegenerateAnswer(const std::string& AAnswerId) {
 bool TChatController::KeepOldAnswerIfNoNew() {
   if (!FOtherAnswer || !FOtherAnswer->Pending) return false;
   FOtherAnswer->Pending = false;
-  const std::size_t Question = LastQuestionIndex(FChatHistory);
-  if (Question == kNone || FChatHistory[Question].MsgID != FOtherAnswer->QuestionId) {
+  if (!LastQuestionIs(FChatHistory, FOtherAnswer->QuestionId)) {
     FOtherAnswer.reset();
     return false;
   }
   if (LastAnswerOf(FChatHistory)) return false;  // the new answer came: the old one waits
   // Nothing came to take its place: the answer the user had is back as it was. What the failed
   // turn left (tool calls without an answer) goes.
-  FChatHistory.erase(FChatHistory.begin() + static_cast<std::ptrdiff_t>(Question) + 1,
-                     FChatHistory.end());
+  TakeTurnAfter(FChatHistory, *LastQuestionIndex(FChatHistory));
   std::move(FOtherAnswer->Tail.begin(), FOtherAnswer->Tail.end(),
             std::back_inserter(FChatHistory));
   FOtherAnswer.reset();
@@ -78,14 +73,10 @@ bool TChatController::KeepOldAnswerIfNoNew() {
 
 void TChatController::SwapOtherAnswer(const std::string& AAnswerId) {
   if (FTurn || !FOtherAnswer || FOtherAnswer->Pending) return;
-  const std::size_t Question = LastQuestionIndex(FChatHistory);
   const TChatMessage* Last = LastAnswerOf(FChatHistory);
-  if (Question == kNone || FChatHistory[Question].MsgID != FOtherAnswer->QuestionId || !Last ||
-      Last->MsgID != AAnswerId)
+  if (!Last || Last->MsgID != AAnswerId || !LastQuestionIs(FChatHistory, FOtherAnswer->QuestionId))
     return;
-  const auto Tail = FChatHistory.begin() + static_cast<std::ptrdiff_t>(Question) + 1;
-  TChatHistory Shown(std::make_move_iterator(Tail), std::make_move_iterator(FChatHistory.end()));
-  FChatHistory.erase(Tail, FChatHistory.end());
+  TChatHistory Shown = TakeTurnAfter(FChatHistory, *LastQuestionIndex(FChatHistory));
   std::move(FOtherAnswer->Tail.begin(), FOtherAnswer->Tail.end(),
             std::back_inserter(FChatHistory));
   FOtherAnswer->Tail = std::move(Shown);
@@ -98,11 +89,9 @@ void TChatController::SwapOtherAnswer(const std::string& AAnswerId) {
 void TChatController::ShowLastAnswerParts(IChatView& AView, bool AFreshPage) {
   const TChatMessage* Last = FTurn ? nullptr : LastAnswerOf(FChatHistory);
   std::string Versions;
-  if (Last && FOtherAnswer && !FOtherAnswer->Pending) {
-    const std::size_t Question = LastQuestionIndex(FChatHistory);
-    if (FChatHistory[Question].MsgID == FOtherAnswer->QuestionId)
-      Versions = FOtherAnswer->ShowingOld ? "old" : "new";
-  }
+  if (Last && FOtherAnswer && !FOtherAnswer->Pending &&
+      LastQuestionIs(FChatHistory, FOtherAnswer->QuestionId))
+    Versions = FOtherAnswer->ShowingOld ? "old" : "new";
   // Told only when it changed: most turns end with nothing new to say here.
   if (AFreshPage) FShownLastAnswer.clear();
   const std::string Shown = Last ? Last->MsgID + "\n" + Versions : std::string();
@@ -114,7 +103,7 @@ void TChatController::ShowLastAnswerParts(IChatView& AView, bool AFreshPage) {
   std::vector<const TAnswerInfo*> Infos;
   const TChatMessage* Final = nullptr;
   for (const TChatMessage& M : FChatHistory) {
-    if (!IsAnswer(M)) continue;
+    if (!IsModelAnswer(M)) continue;
     Final = &M;
     if (auto It = FAnswerInfos.find(M.MsgID); It != FAnswerInfos.end())
       Infos.push_back(&It->second);

@@ -77,10 +77,7 @@ void TChatController::SettingsSaved() {
     ShowEmptyChat();
   }
   // New prices: the costs under the answers follow at once.
-  const TPriceTable Now = Prices();
-  if (!FChatHistory.empty() && FPageLoaded && !FTurn &&
-      (PriceTableText(Now.Prices) != PriceTableText(FDrawnPrices.Prices) ||
-       Now.WonPerDollar != FDrawnPrices.WonPerDollar))
+  if (!FChatHistory.empty() && FPageLoaded && !FTurn && Prices() != FDrawnPrices)
     DrawConversation();
 }
 
@@ -194,8 +191,7 @@ void TChatController::BeginTurn(const std::string& AQuestionId) {
   if (Mode != 0 && Mode != 1) {
     // No mode selected: nothing can answer, so the turn ends at once instead of hanging.
     FView.EvaluateJavaScript(kRemoveLoadingScript);
-    KeepOldAnswerIfNoNew();
-    WithdrawPrompt(AQuestionId);
+    WithdrawPrompt(AQuestionId);  // a regeneration gets its old answer back instead
     FControls.SetSendEnabled(true);
     return;
   }

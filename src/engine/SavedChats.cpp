@@ -160,12 +160,7 @@ void TChatController::AfterTurn(bool AStopped) {
   FView.EvaluateJavaScript(AStopped ? "endTurnLines(true);" : "endTurnLines(false);");
   ++FGeneration;  // nothing of the turn just ended lands after this
   // The answers of the turn just ended get their sources folded under them.
-  std::size_t LastQuestion = 0;
-  for (std::size_t I = FChatHistory.size(); I-- > 0;)
-    if (FChatHistory[I].Role == kRoleUser) {
-      LastQuestion = I;
-      break;
-    }
+  const std::size_t LastQuestion = LastQuestionIndex(FChatHistory).value_or(0);
   ShowSourcesOf(FView, FChatHistory, FAnswerTimes, LastQuestion);
   if (FConfig.Read(keys::FigureMarks, true)) ShowFiguresOf(FView, FChatHistory, LastQuestion);
   ShowLastAnswerParts(FView, /*AFreshPage=*/false);
@@ -478,9 +473,7 @@ void TChatController::ResendQuestion(const std::string& AMsgId, const std::strin
                         [&](const TChatMessage& M) { return M.MsgID == AMsgId; });
   };
   // What goes is the question's turn; more than one answer in it is worth a question first.
-  const auto Answers = std::count_if(std::next(Find()), FChatHistory.end(), [](const auto& M) {
-    return M.Role != kRoleUser && M.Role != kRoleTool && !M.HasToolCall && !M.Text.empty();
-  });
+  const auto Answers = std::count_if(std::next(Find()), FChatHistory.end(), IsModelAnswer);
   if (Answers > 1 &&
       !FDialogs.ConfirmYesNo("이 질문 뒤의 답변 " + std::to_string(Answers) +
                              "개가 지워지고 수정한 질문을 다시 보냅니다. 계속하시겠습니까?"))

@@ -17,11 +17,15 @@ struct TTokenPrice {
   std::string Model;     // "*" for every model of the provider
   double InputPerMillion = 0;   // dollars
   double OutputPerMillion = 0;  // dollars
+
+  bool operator==(const TTokenPrice&) const = default;
 };
 
 struct TPriceTable {
   std::vector<TTokenPrice> Prices;
   double WonPerDollar = 0;  // 0: no amount in won
+
+  bool operator==(const TPriceTable&) const = default;
 };
 
 // The setting's text: entries apart by ";" or line breaks, each "PROVIDER MODEL INPUT OUTPUT"

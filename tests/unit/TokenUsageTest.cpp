@@ -522,7 +522,9 @@ TEST(TokenPrices, CostOfAnAnswerAndHowItReads) {
     SCOPED_TRACE(std::string(C.Provider) + " " + C.Model);
     const auto Dollars = CostInDollars(Table, C.Provider, C.Model, C.Usage);
     ASSERT_EQ(Dollars.has_value(), C.Dollars.has_value());
-    if (Dollars) EXPECT_DOUBLE_EQ(*Dollars, *C.Dollars);
+    if (Dollars) {
+      EXPECT_DOUBLE_EQ(*Dollars, *C.Dollars);
+    }
   }
   struct TText {
     double Dollars, Rate;
