@@ -45,11 +45,15 @@ if ((${#missing[@]} > 0)); then
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
 
-# The page's libraries, pinned by the lock file; reinstalled only when it changes.
-stamp=page/node_modules/.lock-sha256
-want=$(sha256sum page/package-lock.json | cut -d' ' -f1)
-if [ "$(cat "$stamp" 2>/dev/null)" != "$want" ]; then
-  echo "setup: installing the chat page's npm packages"
-  (cd page && npm ci --no-audit --no-fund --loglevel=error >/dev/null)
-  echo "$want" >"$stamp"
-fi
+# npm packages pinned by a lock file; reinstalled only when it changes.
+npm_install() {  # folder, what its packages are for
+  local stamp=$1/node_modules/.lock-sha256 want
+  want=$(sha256sum "$1/package-lock.json" | cut -d' ' -f1)
+  if [ "$(cat "$stamp" 2>/dev/null)" != "$want" ]; then
+    echo "setup: installing $2"
+    (cd "$1" && npm ci --no-audit --no-fund --loglevel=error >/dev/null)
+    echo "$want" >"$stamp"
+  fi
+}
+npm_install page "the chat page's npm packages"
+npm_install tests/mcp "the MCP reference server the tests start"

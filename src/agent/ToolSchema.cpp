@@ -21,6 +21,7 @@ TOpenAPITool& TOpenAPITool::AddBoolParam(std::string AName, std::string ADesc, b
 }
 
 TJson TOpenAPITool::BuildClaudeSchemaJSON() const {
+  if (!FSchema.is_null()) return FSchema;
   TJson Params = TJson::object();
   Params["type"] = "object";
   TJson Properties = TJson::object();
@@ -61,7 +62,14 @@ TJson TOpenAPITool::ToClaudeFormat() const {
   return Entry;
 }
 
-TJson TOpenAPITool::ToGeminiFormat() const { return BuildSchemaJSON(); }
+TJson TOpenAPITool::ToGeminiFormat() const {
+  if (FSchema.is_null()) return BuildSchemaJSON();
+  TJson Decl = TJson::object();
+  Decl["name"] = FName;
+  Decl["description"] = FDescription;
+  Decl["parameters"] = FGeminiSchema;
+  return Decl;
+}
 
 TOpenAPITool& TOpenAPIToolManager::AddTool(std::string AName, std::string ADescription) {
   return FTools.emplace_back(std::move(AName), std::move(ADescription));

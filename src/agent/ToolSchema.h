@@ -30,6 +30,15 @@ class TOpenAPITool {
   const std::string& Description() const { return FDescription; }
   const std::vector<TToolParameter>& Parameters() const { return FParameters; }
 
+  // A tool described by a JSON Schema of its own (another program's tool) instead of the
+  // parameters above: ASchema for the providers that take JSON Schema, AGeminiSchema for
+  // Gemini, which takes only part of it.
+  TOpenAPITool& SetSchema(TJson ASchema, TJson AGeminiSchema) {
+    FSchema = std::move(ASchema);
+    FGeminiSchema = std::move(AGeminiSchema);
+    return *this;
+  }
+
   TJson BuildSchemaJSON() const;        // {"name", "description", "parameters"}
   TJson BuildClaudeSchemaJSON() const;  // the parameters object alone
   TJson ToOpenAIFormat() const;         // {"type": "function", "function": declaration}
@@ -42,6 +51,8 @@ class TOpenAPITool {
   std::string FName;
   std::string FDescription;
   std::vector<TToolParameter> FParameters;
+  TJson FSchema;  // null unless SetSchema gave one
+  TJson FGeminiSchema;
 };
 
 class TOpenAPIToolManager {

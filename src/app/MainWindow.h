@@ -51,6 +51,8 @@ class TfrmMain : public QMainWindow, public IUiQueue, public IDialogs, public IM
                                       const std::string& ANote = "") override;
   std::optional<std::string> EditLine(const std::string& AText) override;
   std::optional<std::string> EditQuestion(const std::string& AText, bool& AResend) override;
+  TToolConsent AskToolConsent(const std::string& AServer, const std::string& ATool,
+                              const std::string& AArguments) override;
   // IMainControls
   std::string PromptText() const override;
   void ClearPrompt() override;

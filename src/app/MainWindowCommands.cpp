@@ -326,6 +326,38 @@ bool TfrmMain::ConfirmYesNo(const std::string& AMessage) {
   return Box.exec() == QMessageBox::Yes;
 }
 
+TToolConsent TfrmMain::AskToolConsent(const std::string& AServer, const std::string& ATool,
+                                      const std::string& AArguments) {
+  const std::string Question = ToolConsentQuestion(AServer, ATool, AArguments);
+  if (FNoDialogs) return TToolConsent::Deny;
+  if (FDialogScript) {
+    FDialogScript->Questions.push_back(Question);
+    if (FDialogScript->Answers.empty()) return TToolConsent::Deny;
+    bool Answer = FDialogScript->Answers.front();
+    FDialogScript->Answers.pop_front();
+    return Answer ? TToolConsent::Once : TToolConsent::Deny;
+  }
+  QMessageBox Box(QMessageBox::Question, windowTitle(),
+                  U("AI 에이전트가 MCP 서버의 도구를 실행하려고 합니다.\n\n서버: %1\n도구: %2")
+                      .arg(QString::fromStdString(AServer), QString::fromStdString(ATool)),
+                  QMessageBox::NoButton, this);
+  // The arguments whole, in a box of their own: what runs is what the user read.
+  Box.setInformativeText(U("인자:"));
+  Box.setDetailedText(QString::fromStdString(AArguments));
+  QAbstractButton* Once = Box.addButton(U("이번만 허용"), QMessageBox::AcceptRole);
+  QAbstractButton* Always = Box.addButton(U("이 서버 항상 허용"), QMessageBox::AcceptRole);
+  QPushButton* Deny = Box.addButton(U("거부"), QMessageBox::RejectRole);
+  Box.setDefaultButton(Deny);
+  Box.setEscapeButton(Deny);
+  // Shown open: the arguments are read before the answer, not behind a button.
+  for (QAbstractButton* B : Box.buttons())
+    if (Box.buttonRole(B) == QMessageBox::ActionRole) B->click();
+  Box.exec();
+  if (Box.clickedButton() == Once) return TToolConsent::Once;
+  if (Box.clickedButton() == Always) return TToolConsent::AlwaysServer;
+  return TToolConsent::Deny;
+}
+
 std::optional<std::string> TfrmMain::EditText(const std::string& AText, const std::string& ANote) {
   if (FDialogScript) {
     FDialogScript->EditNotes.push_back(ANote);

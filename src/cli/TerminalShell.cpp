@@ -133,4 +133,24 @@ bool TTerminalDialogs::ConfirmYesNo(const std::string& AMessage) {
   return *Answer == "y" || *Answer == "Y" || *Answer == "yes";
 }
 
+TToolConsent TTerminalDialogs::AskToolConsent(const std::string& AServer, const std::string& ATool,
+                                              const std::string& AArguments) {
+  FErr << ForTerminal(ToolConsentQuestion(AServer, ATool, AArguments)) << std::endl;
+  if (FMcpPolicy != TCommandPolicy::Ask || !isatty(FInput)) {
+    // Without a terminal to ask, a tool runs only when the user allowed it beforehand.
+    const bool Allowed = FMcpPolicy == TCommandPolicy::Allow;
+    FErr << (Allowed ? "→ 허용 (--allow-mcp)" : "→ 거부") << std::endl;
+    return Allowed ? TToolConsent::Once : TToolConsent::Deny;
+  }
+  FErr << "1: 이번만 허용, 2: 이 서버 항상 허용, Enter: 거부 > " << std::flush;
+  const std::optional<std::string> Answer = ReadLineUnlessInterrupted(FInput, FInterruptFd);
+  if (!Answer) {
+    FErr << std::endl;
+    return TToolConsent::Deny;
+  }
+  if (*Answer == "1" || *Answer == "y" || *Answer == "Y") return TToolConsent::Once;
+  if (*Answer == "2") return TToolConsent::AlwaysServer;
+  return TToolConsent::Deny;
+}
+
 }  // namespace kestrill

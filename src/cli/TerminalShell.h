@@ -61,6 +61,10 @@ class TTerminalDialogs : public IDialogs {
       : FErr(AErr), FPolicy(APolicy), FInterruptFd(AInterruptFd), FInput(AInput) {}
   void AlaramMessage(const std::string& AMessage) override;
   bool ConfirmYesNo(const std::string& AMessage) override;
+  // MCP tools are answered by their own policy (--allow-mcp, --deny-mcp), else asked the same way.
+  TToolConsent AskToolConsent(const std::string& AServer, const std::string& ATool,
+                              const std::string& AArguments) override;
+  void SetMcpPolicy(TCommandPolicy APolicy) { FMcpPolicy = APolicy; }
   std::optional<std::string> EditText(const std::string&, const std::string& = "") override {
     return std::nullopt;
   }
@@ -70,6 +74,7 @@ class TTerminalDialogs : public IDialogs {
  private:
   std::ostream& FErr;
   TCommandPolicy FPolicy;
+  TCommandPolicy FMcpPolicy = TCommandPolicy::Ask;
   int FInterruptFd;
   int FInput;
   int FAlarms = 0;

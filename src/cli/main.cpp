@@ -26,6 +26,7 @@ using namespace kestrill;
 constexpr std::string_view kUsage =
     "사용법: kestrill-cli [--provider gemini|chatgpt|claude|deepseek|ollama]\n"
     "                     [--mode chatbot|agent] [--allow-commands|--deny-commands]\n"
+    "                     [--allow-mcp|--deny-mcp]\n"
     "                     [--save | --chat FILE] [--attach FILE] [--figures FILE] 질문...\n"
     "       kestrill-cli --list\n"
     "       kestrill-cli --search 단어...\n"
@@ -55,6 +56,9 @@ constexpr std::string_view kUsage =
     "  --allow-commands     에이전트가 요청하는 터미널 명령을 묻지 않고 허용합니다\n"
     "  --deny-commands      에이전트가 요청하는 터미널 명령을 모두 거부합니다\n"
     "                       (둘 다 없으면 터미널에서 묻고, 터미널이 없으면 거부합니다)\n"
+    "  --allow-mcp          에이전트가 부르는 MCP 서버(데이터 폴더의 mcp.json)의 도구를\n"
+    "                       묻지 않고 허용합니다\n"
+    "  --deny-mcp           MCP 서버의 도구를 모두 거부합니다(둘 다 없으면 위와 같이 묻습니다)\n"
     "  --help               이 도움말을 보여 줍니다\n"
     "  --version            버전을 보여 줍니다\n"
     "  --data-path          데이터 폴더와 설정 파일의 위치를 보여 줍니다\n"
@@ -159,6 +163,7 @@ int main(int argc, char** argv) {
   std::string Prompt, ChatFile, AttachFile, ExportFile, FiguresFile;
   bool Save = false;
   TCommandPolicy Policy = TCommandPolicy::Ask;
+  TCommandPolicy McpPolicy = TCommandPolicy::Ask;
   for (std::size_t I = 0; I < Args.size(); ++I) {
     const std::string& A = Args[I];
     const bool TakesValue =
@@ -167,6 +172,8 @@ int main(int argc, char** argv) {
     if (TakesValue && I + 1 >= Args.size()) return UsageError("값이 빠졌습니다: " + A);
     if (A == "--allow-commands" || A == "--deny-commands") {
       Policy = A == "--allow-commands" ? TCommandPolicy::Allow : TCommandPolicy::Deny;
+    } else if (A == "--allow-mcp" || A == "--deny-mcp") {
+      McpPolicy = A == "--allow-mcp" ? TCommandPolicy::Allow : TCommandPolicy::Deny;
     } else if (A == "--provider" || A == "--mode") {
       const auto& Choices = A == "--provider" ? kProviders : kModes;
       int Index = IndexOf(Choices, Args[++I]);
@@ -213,6 +220,7 @@ int main(int argc, char** argv) {
   // Ctrl+C only wakes the main thread, which stops the turn itself (the controller belongs to it).
   TInterruptWatch Interrupt([&Queue] { Queue.Post([] {}); });
   TTerminalDialogs Dialogs(std::cerr, Policy, Interrupt.InterruptedFd());
+  Dialogs.SetMcpPolicy(McpPolicy);
   TTerminalControls Controls(Prompt, Provider, Mode);
   TChatController Controller(Config, View, Queue, Dialogs, Controls);
   try {

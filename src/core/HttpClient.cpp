@@ -184,6 +184,19 @@ THttpResponse THttpClient::Post(const std::string& AUrl, const std::string& ABod
   return Perform(AUrl, &ABody, AHeaders);
 }
 
+THttpResponse THttpClient::Delete(const std::string& AUrl, const THttpHeaders& AHeaders) {
+  std::string Ignored;
+  FCustomMethod = "DELETE";
+  try {
+    THttpResponse R = PerformOnce(AUrl, nullptr, AHeaders, Ignored);
+    FCustomMethod = nullptr;
+    return R;
+  } catch (...) {
+    FCustomMethod = nullptr;
+    throw;
+  }
+}
+
 std::string UrlOrigin(const std::string& AUrl) {
   try {
     Curl();
@@ -256,6 +269,7 @@ THttpResponse THttpClient::PerformOnce(const std::string& AUrl, const std::strin
   } else {
     Curl().easy_setopt(H, CURLOPT_HTTPGET, 1L);
   }
+  if (FCustomMethod) Curl().easy_setopt(H, CURLOPT_CUSTOMREQUEST, FCustomMethod);
   TBodySink Sink{Resp, FBodyObserver, FKeepBody || !FBodyObserver, FBodyLimit, 0, false, nullptr};
   Curl().easy_setopt(H, CURLOPT_WRITEFUNCTION, OnBody);
   Curl().easy_setopt(H, CURLOPT_WRITEDATA, &Sink);

@@ -75,6 +75,8 @@ class THttpClient {
   THttpResponse Get(const std::string& AUrl, const THttpHeaders& AHeaders = {});
   THttpResponse Post(const std::string& AUrl, const std::string& ABody,
                      const THttpHeaders& AHeaders = {});
+  // DELETE without a body (never redirected).
+  THttpResponse Delete(const std::string& AUrl, const THttpHeaders& AHeaders = {});
 
  private:
   THttpResponse Perform(const std::string& AUrl, const std::string* ABody,
@@ -92,6 +94,7 @@ class THttpClient {
   std::function<void(std::string_view)> FBodyObserver;
   bool FKeepBody = true;
   std::size_t FBodyLimit;
+  const char* FCustomMethod = nullptr;  // set for the length of one exchange
 };
 
 // While alive, HTTP exchanges made on this thread are abandoned (EHttpError "cancelled") as soon

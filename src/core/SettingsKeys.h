@@ -65,6 +65,12 @@ inline constexpr TSettingKey<std::string> DARTKey{"Tools", "DARTKey"};
 inline constexpr TSettingKey<std::string> KRXKey{"Tools", "KRXKey"};
 inline constexpr TSettingKey<bool> UseDaishin{"Tools", "UseDaishin"};
 inline constexpr TSettingKey<bool> Command{"Tools", "Command"};  // edited by hand only
+
+// MCP: the servers whose tools run without asking (a JSON array of names), those whose
+// read-only tools do, and the longest a tool call may take, in seconds (60 when absent).
+inline constexpr TSettingKey<std::string> McpAlwaysAllow{"MCP", "AlwaysAllow"};
+inline constexpr TSettingKey<std::string> McpReadOnlyAllow{"MCP", "ReadOnlyAllow"};
+inline constexpr TSettingKey<int> McpCallTimeout{"MCP", "CallTimeout"};
 // Most megabytes one tool's reply (market data, web search) may bring (edited by hand; 8 when
 // absent).
 inline constexpr TSettingKey<int> MaxToolBodyMB{"Tools", "MaxToolBodyMB"};

@@ -9,6 +9,7 @@
 #include "core/TextUtil.h"
 #include "engine/ChatController.h"
 #include "engine/ToolDispatcher.h"
+#include "mcp/McpSettings.h"
 #include "providers/ProviderHttp.h"
 #include "providers/ToolCalls.h"
 #include "view/ViewBridge.h"
@@ -84,6 +85,35 @@ class TAgentToolHost : public IToolHost {
         FGeneration,
         [AQuestion, &Dialogs = FOwner.FDialogs] { return Dialogs.ConfirmYesNo(AQuestion); }, FStop);
     return Yes.value_or(false);
+  }
+  TMcpHub* McpServers() override { return FOwner.FMcp.get(); }
+  bool AllowMcpCall(const TMcpRoute& ARoute, const std::string& AArgumentsJSON) override {
+    TConfig& Config = FOwner.FConfig;
+    if (ServerListed(Config, keys::McpAlwaysAllow, ARoute.Server)) return true;
+    if (ARoute.ReadOnly && ServerListed(Config, keys::McpReadOnlyAllow, ARoute.Server)) return true;
+    // The arguments shown whole and readable: what the user agrees to is what runs.
+    std::string Shown = AArgumentsJSON;
+    if (auto Args = ParseJson(AArgumentsJSON))
+      Shown = Args->dump(2, ' ', false, TJson::error_handler_t::replace);
+    auto Answer = FOwner.AskUi<TToolConsent>(
+        FGeneration,
+        [this, ARoute, Shown] {
+          const std::string Key = ARoute.Server + "\n" + ARoute.Tool;
+          if (FOwner.FMcpAllowed.count(Key)) return TToolConsent::Once;
+          const TToolConsent C = FOwner.FDialogs.AskToolConsent(ARoute.Server, ARoute.Tool, Shown);
+          if (C == TToolConsent::Once) FOwner.FMcpAllowed.insert(Key);
+          if (C == TToolConsent::AlwaysServer) {
+            try {
+              SetServerListed(FOwner.FConfig, keys::McpAlwaysAllow, ARoute.Server, true);
+            } catch (const EIniFileException& E) {
+              FOwner.FMcpAllowed.insert(Key);  // allowed now all the same; the user is told why not later
+              FOwner.FDialogs.AlaramMessage(std::string("설정을 저장할 수 없습니다: ") + E.what());
+            }
+          }
+          return C;
+        },
+        FStop);
+    return Answer && *Answer != TToolConsent::Deny;
   }
 
  private:
@@ -172,6 +202,10 @@ void TChatController::RunAgentLoop(TChatHistory History, std::shared_ptr<TTurn> 
   TTokenUsage TurnUsage;  // over every request of the turn
   int MaxIterations = FConfig.Read(keys::MaxIterations, 25);
   if (MaxIterations <= 0) MaxIterations = 25;
+  // The MCP servers are started (or found changed) once a turn, before its first request.
+  const int CallSeconds = FConfig.Read(keys::McpCallTimeout, 60);
+  FMcp->SetCallLimit(std::chrono::seconds(CallSeconds > 0 ? CallSeconds : 60));
+  if (std::string Status = FMcp->Prepare(Stop); !Status.empty()) PostBubble(Gen, Status, "");
   for (int Iteration = 0;; ++Iteration) {
     if (FIsTerminating || Stop.stop_requested()) return;
     if (Iteration >= MaxIterations) {
@@ -185,6 +219,7 @@ void TChatController::RunAgentLoop(TChatHistory History, std::shared_ptr<TTurn> 
     if (!Index) return;
     TOpenAPIToolManager Tools;
     BuildToolSet(Tools, FConfig, *Index);
+    FMcp->AddTools(Tools);
 
     std::string Raw;
     TAIProvider Provider = aiGemini;

@@ -9,6 +9,7 @@
 #include "core/HttpClient.h"
 #include "core/Paths.h"
 #include "core/TextUtil.h"
+#include "mcp/McpHub.h"
 #include "providers/PlainCalls.h"
 #include "providers/ProviderHttp.h"
 #include "view/ChatPage.h"
@@ -35,7 +36,8 @@ TChatController::TChatController(TConfig& AConfig, IChatView& AView, IUiQueue& A
       FQueue(AQueue),
       FDialogs(ADialogs),
       FControls(AControls),
-      FFiles(GetDataPath()) {}
+      FFiles(GetDataPath()),
+      FMcp(std::make_unique<TMcpHub>(McpConfigPath(), GetDataPath())) {}
 
 TChatController::~TChatController() { Shutdown(); }
 
@@ -334,6 +336,7 @@ void TChatController::NewChat() {
   FChatHistory.clear();
   FUnsent.clear();
   FOtherAnswer.reset();
+  FMcpAllowed.clear();
   FShownLastAnswer.clear();
   FControls.ClearPrompt();
   // A file chosen before goes away with the preview: nothing is sent that is not shown.

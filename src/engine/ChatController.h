@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <stop_token>
 #include <string>
 
@@ -261,6 +262,11 @@ class TChatController {
   std::uint64_t FGeneration = 0;
   // Shared with queued work: false once the controller is gone.
   std::shared_ptr<std::atomic<bool>> FAlive = std::make_shared<std::atomic<bool>>(true);
+  // The MCP servers of this run, started by the first agent turn that needs them; ended after the
+  // task runner (declared below) is gone, so no running turn is left using them.
+  std::unique_ptr<class TMcpHub> FMcp;
+  // "server\ntool" of the MCP tools the user let run in the open chat.
+  std::set<std::string> FMcpAllowed;
   std::unique_ptr<TTaskRunner> FTasks = std::make_unique<TTaskRunner>();
   std::shared_ptr<class TOrderedWriter> FWriter;  // null: every save is written at once
 };

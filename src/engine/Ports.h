@@ -18,6 +18,13 @@ class IUiQueue {
   virtual void Post(std::function<void()> AWork) = 0;
 };
 
+// The user's answer when a tool of an MCP server is about to run.
+enum class TToolConsent {
+  Deny,          // "거부"
+  Once,          // "이번만 허용": this tool, for the rest of this chat
+  AlwaysServer,  // "이 서버 항상 허용": every tool of the server, remembered in the settings
+};
+
 class IDialogs {
  public:
   virtual ~IDialogs() = default;
@@ -36,6 +43,18 @@ class IDialogs {
   virtual std::optional<std::string> EditQuestion(const std::string& AText, bool& AResend) {
     AResend = false;
     return EditText(AText);
+  }
+  // Whether the tool ATool of the MCP server AServer may run with AArguments (its whole JSON,
+  // as the model sent it). A plain yes/no where there is no three-way question.
+  virtual TToolConsent AskToolConsent(const std::string& AServer, const std::string& ATool,
+                                      const std::string& AArguments) {
+    return ConfirmYesNo(ToolConsentQuestion(AServer, ATool, AArguments)) ? TToolConsent::Once
+                                                                         : TToolConsent::Deny;
+  }
+  static std::string ToolConsentQuestion(const std::string& AServer, const std::string& ATool,
+                                         const std::string& AArguments) {
+    return "AI 에이전트가 MCP 서버의 도구를 실행하려고 합니다.\r\n\r\n서버: " + AServer +
+           "\r\n도구: " + ATool + "\r\n인자: " + AArguments + "\r\n\r\n허용하시겠습니까?";
   }
 };
 

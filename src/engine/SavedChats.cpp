@@ -223,6 +223,7 @@ void TChatController::OpenChat(const std::string& AFileName, const std::string& 
   FChatHasInfoFile = false;
   FUnsent.clear();
   FOtherAnswer.reset();
+  FMcpAllowed.clear();
   FShownLastAnswer.clear();
   FControls.ClearPrompt();
   FView.EvaluateJavaScript(kClearPageScript);

@@ -135,6 +135,11 @@ std::string RunTool(const std::string& AToolName, const std::string& AArgsJSON,
   if (AToolName == "get_index_price")
     return GetKRXIndexPrice(AConfig.Read(keys::KRXKey, ""), ArgOr(Args, "index_name", "코스피"),
                             Arg(Args, "date").value_or(Today()));
+  if (TMcpHub* Hub = AHost.McpServers())
+    if (auto Route = Hub->Route(AToolName)) {
+      if (!AHost.AllowMcpCall(*Route, AArgsJSON)) return kMcpRefusedText;
+      return Hub->Call(AToolName, AArgsJSON, CurrentCancelToken());
+    }
   return kToolFailedText;
 }
 

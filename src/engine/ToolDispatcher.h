@@ -10,11 +10,13 @@
 #include "agent/ToolSchema.h"
 #include "core/ChatTypes.h"
 #include "core/Config.h"
+#include "mcp/McpHub.h"
 #include "tools/Automation.h"
 
 namespace kestrill {
 
 inline constexpr char kToolFailedText[] = "도구 실행 실패 또는 알 수 없는 도구입니다.";
+inline constexpr char kMcpRefusedText[] = "사용자가 이 도구의 실행을 허용하지 않았습니다.";
 
 // What a tool needs from the turn it runs in. Called on the agent's background task.
 class IToolHost {
@@ -25,6 +27,12 @@ class IToolHost {
   virtual bool ConfirmCommand(const std::string& AQuestion) = 0;  // waits for the user
   // The automation the broker tools run on (this system's own unless a test supplies another).
   virtual std::unique_ptr<IAutomationSession> StartBrokerAutomation() { return StartAutomation(); }
+  // The MCP servers whose tools the model was offered (none without).
+  virtual TMcpHub* McpServers() { return nullptr; }
+  // Whether the user lets ARoute's tool run with AArgumentsJSON (asking when needed).
+  virtual bool AllowMcpCall(const TMcpRoute& /*ARoute*/, const std::string& /*AArgumentsJSON*/) {
+    return false;
+  }
 };
 
 class EToolError : public std::runtime_error {

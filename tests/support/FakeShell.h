@@ -72,6 +72,18 @@ class TFakeDialogs : public IDialogs {
     AResend = Edited && NextResend;
     return Edited;
   }
+  // MCP tool questions ("server tool arguments") and the answers given, in order (Deny when
+  // none is left).
+  std::vector<std::string> ToolQuestions;
+  std::deque<TToolConsent> ToolAnswers;
+  TToolConsent AskToolConsent(const std::string& AServer, const std::string& ATool,
+                              const std::string& AArguments) override {
+    ToolQuestions.push_back(AServer + " " + ATool + " " + AArguments);
+    if (ToolAnswers.empty()) return TToolConsent::Deny;
+    const TToolConsent A = ToolAnswers.front();
+    ToolAnswers.pop_front();
+    return A;
+  }
 };
 
 class TFakeControls : public IMainControls {

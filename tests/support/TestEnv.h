@@ -18,4 +18,8 @@ std::string UseFreshDataFolder();
 // Writes ABytes to APath (creating parent folders); throws on failure.
 void WriteTestFile(const std::string& APath, const std::string& ABytes);
 
+// Whether a live process has AEntry ("NAME=VALUE") in its environment: a test gives the
+// processes it starts a mark of its own and checks that none outlives what should end it.
+bool ProcessWithEnvironment(const std::string& AEntry);
+
 }  // namespace kestrill::testing

@@ -15,6 +15,8 @@
 #include "TestEnv.h"
 #include "core/JsonPath.h"
 #include "engine/ChatController.h"
+#include "engine/ToolDispatcher.h"
+#include "mcp/McpConfig.h"
 #include "providers/RequestBody.h"
 #include "tools/YahooFinance.h"
 #include "view/PageText.h"
@@ -661,4 +663,38 @@ TEST_F(AgentLoopTest, AChatContinuedWithAnotherProviderIsAcceptedByIt) {
     }
   }
   Controls.Mode = 1;
+}
+
+TEST_F(AgentLoopTest, McpToolsAskOncePerChatAndAlwaysIsRemembered) {
+  WriteTestFile(McpConfigPath(),
+                TJson{{"mcpServers",
+                       {{"h", {{"command", "python3"},
+                               {"args", {std::string(KESTRILL_MCP_TEST_DIR) + "/hostile_server.py", "plain"}}}}}}}
+                    .dump());
+  Controls.Provider = 1;
+  const std::string Call =
+      R"({"choices":[{"message":{"tool_calls":[{"id":"c1","function":{"name":"h__t","arguments":"{\"x\":\"1\"}"}}]}}]})";
+  const std::string Ran = R"(ok {"x": "1"})";
+  // ADecision: the answer to give when asked, none when no question may come.
+  auto Run = [&](std::optional<TToolConsent> ADecision, const std::string& AResult) {
+    const std::size_t Asked = Dialogs.ToolQuestions.size();
+    if (ADecision) Dialogs.ToolAnswers.push_back(*ADecision);
+    Provider.Enqueue({200, Call});
+    Provider.Enqueue({200, R"({"choices":[{"message":{"content":"done"}}]})"});
+    Turn("call it");
+    EXPECT_EQ(Dialogs.ToolQuestions.size(), Asked + (ADecision ? 1 : 0));
+    const auto& H = Controller->ChatHistory();
+    EXPECT_EQ(H[H.size() - 2].Text, AResult);
+  };
+  Run(TToolConsent::Once, Ran);
+  EXPECT_EQ(Dialogs.ToolQuestions[0], "h t {\n  \"x\": \"1\"\n}");
+  const auto First = ParseJson(Provider.Requests()[0].Body);
+  EXPECT_EQ((*First)["tools"].back()["function"]["name"], "h__t");  // after the built-in tools
+  Run(std::nullopt, Ran);  // the same chat: allowed already
+  Controller->NewChat();
+  Run(TToolConsent::Deny, kMcpRefusedText);
+  Run(TToolConsent::AlwaysServer, Ran);
+  EXPECT_EQ(Config.Read(keys::McpAlwaysAllow, ""), R"(["h"])");
+  Controller->NewChat();
+  Run(std::nullopt, Ran);
 }

@@ -404,6 +404,52 @@ TEST(Cli, AgentTurnWithToolsAndACommandPolicy) {
   }
 }
 
+TEST(Cli, McpToolsReachTheModelAndRunOnlyWithConsent) {
+  const std::string Reference = std::string(KESTRILL_MCP_TEST_DIR) +
+                                "/node_modules/@modelcontextprotocol/server-everything/dist/index.js";
+  ASSERT_TRUE(std::filesystem::exists(Reference)) << "scripts/setup.sh installs it";
+  std::string Home = MakeTempFolder();
+  std::filesystem::create_directories(Home + "/Documents/Kestrill");
+  TFakeHttpServer Server;
+  TConfig Config(Home + "/Documents/Kestrill/Kestrill.Ini");
+  Config.Write(keys::OpenAIKey, "key");
+  const std::string Mark = "KESTRILL_MCP_TEST_MARK=cli-" + std::to_string(getpid());
+  WriteTestFile(Home + "/Documents/Kestrill/mcp.json",
+                TJson{{"mcpServers",
+                       {{"everything",
+                         {{"command", "node"},
+                          {"args", {Reference, "stdio"}},
+                          {"env", {{"KESTRILL_MCP_TEST_MARK", Mark.substr(Mark.find('=') + 1)}}}}}}}}
+                    .dump());
+  const std::string Call =
+      R"({"choices":[{"message":{"tool_calls":[{"id":"m1","type":"function","function":)"
+      R"({"name":"everything__get-sum","arguments":"{\"a\":2,\"b\":3}"}}]}}]})";
+  for (const char* Policy : {"--allow-mcp", "--deny-mcp", ""}) {
+    SCOPED_TRACE(Policy);
+    Server.Enqueue({200, Call});
+    Server.Enqueue(ChatGptReply("합은 5입니다."));
+    TRun R = RunCli(Home, Server.BaseUrl(), std::string("--mode agent --provider chatgpt ") + Policy + " 2+3?");
+    EXPECT_EQ(R.Status, 0) << R.Err;
+    EXPECT_EQ(R.Out, "합은 5입니다.\n");
+    // The question shows the server, the tool and every argument.
+    EXPECT_NE(R.Err.find("서버: everything"), std::string::npos) << R.Err;
+    EXPECT_NE(R.Err.find("도구: get-sum"), std::string::npos) << R.Err;
+    EXPECT_NE(R.Err.find("\"b\": 3"), std::string::npos) << R.Err;
+    const auto First = ParseJson(Server.Requests()[Server.RequestCount() - 2].Body);
+    bool Offered = false;
+    for (const TJson& T : (*First)["tools"])
+      Offered |= T["function"]["name"] == "everything__get-sum" &&
+                 T["function"]["parameters"]["required"] == TJson::array({"a", "b"});
+    EXPECT_TRUE(Offered);
+    const auto Last = ParseJson(Server.LastRequest().Body);
+    const TJson& Messages = (*Last)["messages"];
+    EXPECT_EQ(Messages.back()["content"], std::string(Policy) == "--allow-mcp"
+                                              ? "The sum of 2 and 3 is 5."
+                                              : "사용자가 이 도구의 실행을 허용하지 않았습니다.");
+  }
+  EXPECT_FALSE(ProcessWithEnvironment(Mark));  // the server ended with the program
+}
+
 TEST(Cli, EndingsWithoutAReply) {
   std::string Home = MakeTempFolder();
   TFakeHttpServer Server;

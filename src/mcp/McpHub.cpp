@@ -1,0 +1,321 @@
+#include "mcp/McpHub.h"
+
+#include <algorithm>
+#include <thread>
+
+#include "core/FileIO.h"
+#include "core/Paths.h"
+
+namespace kestrill {
+namespace {
+
+constexpr std::size_t kMaxToolNameBytes = 64;
+
+// Keys of a JSON Schema that Gemini's function declarations take.
+constexpr const char* kGeminiKeys[] = {
+    "type",      "format",    "title",         "description",   "nullable",  "enum",
+    "maxItems",  "minItems",  "properties",    "required",      "minProperties",
+    "maxProperties", "minLength", "maxLength", "pattern",       "example",   "anyOf",
+    "propertyOrdering", "default", "items",    "minimum",       "maximum"};
+
+bool GeminiTakes(const std::string& AKey) {
+  return std::any_of(std::begin(kGeminiKeys), std::end(kGeminiKeys),
+                     [&](const char* K) { return AKey == K; });
+}
+
+TJson GeminiPart(const TJson& ASchema, const std::string& APath, std::vector<std::string>& ADropped) {
+  if (!ASchema.is_object()) return TJson::object();
+  TJson Out = TJson::object();
+  for (const auto& [Key, Value] : ASchema.items()) {
+    const std::string Here = APath.empty() ? Key : APath + "." + Key;
+    if (Key == "type" && Value.is_array()) {
+      // ["string", "null"]: one type, and nullable.
+      std::string One;
+      bool Nullable = false;
+      for (const TJson& T : Value) {
+        if (T == "null") Nullable = true;
+        else if (T.is_string() && One.empty()) One = T.get<std::string>();
+      }
+      if (!One.empty()) Out["type"] = One;
+      if (Nullable) Out["nullable"] = true;
+    } else if (Key == "const" && Value.is_string()) {
+      Out["enum"] = TJson::array({Value});
+    } else if (Key == "enum") {
+      if (Value.is_array() && std::all_of(Value.begin(), Value.end(), [](const TJson& V) { return V.is_string(); }))
+        Out["enum"] = Value;
+      else
+        ADropped.push_back(Here);
+    } else if (Key == "properties" && Value.is_object()) {
+      TJson Props = TJson::object();
+      for (const auto& [Name, Sub] : Value.items()) Props[Name] = GeminiPart(Sub, Here + "." + Name, ADropped);
+      Out["properties"] = std::move(Props);
+    } else if (Key == "items") {
+      Out["items"] = GeminiPart(Value, Here, ADropped);
+    } else if (Key == "anyOf" && Value.is_array()) {
+      TJson Any = TJson::array();
+      for (std::size_t I = 0; I < Value.size(); ++I)
+        Any.push_back(GeminiPart(Value[I], Here + "[" + std::to_string(I) + "]", ADropped));
+      Out["anyOf"] = std::move(Any);
+    } else if (GeminiTakes(Key)) {
+      Out[Key] = Value;
+    } else if (Key != "$schema") {
+      ADropped.push_back(Here);
+    }
+  }
+  // Only what is described may be required.
+  if (auto Req = Out.find("required"); Req != Out.end()) {
+    TJson Kept = TJson::array();
+    if (Req->is_array())
+      for (const TJson& R : *Req)
+        if (R.is_string() && Out.contains("properties") && Out["properties"].contains(R.get<std::string>()))
+          Kept.push_back(R);
+    if (Kept.empty()) Out.erase("required");
+    else *Req = std::move(Kept);
+  }
+  return Out;
+}
+
+// The schema every provider gets: an object, without the "$schema" line some providers refuse.
+TJson ObjectSchemaOf(const TJson& ASchema) {
+  TJson Out = ASchema.is_object() ? ASchema : TJson::object();
+  Out.erase("$schema");
+  Out["type"] = "object";
+  if (!Out.contains("properties")) Out["properties"] = TJson::object();
+  return Out;
+}
+
+void AppendLog(const std::string& AFile, const std::string& ALine) {
+  TFileBytes Old = ReadFileUpTo(AFile, std::uint64_t{1} << 20);
+  std::string Text = Old.Status == TReadStatus::Ok ? Old.Bytes : "";
+  Text += "[kestrill] " + ALine + "\n";
+  try {
+    WriteFileAtomic(AFile, Text, TFileAccess::Private);
+  } catch (const EFileWriteError&) {
+  }
+}
+
+}  // namespace
+
+std::string McpExposedName(const std::string& AServer, const std::string& ATool,
+                           std::vector<std::string>& ATaken) {
+  std::string Base = AServer + "__" + ATool;
+  for (char& C : Base)
+    if (!(std::isalnum(static_cast<unsigned char>(C)) && static_cast<unsigned char>(C) < 0x80) && C != '_' && C != '-')
+      C = '_';
+  if (Base.size() > kMaxToolNameBytes) Base.resize(kMaxToolNameBytes);
+  std::string Name = Base;
+  for (int N = 2; std::find(ATaken.begin(), ATaken.end(), Name) != ATaken.end(); ++N) {
+    const std::string Suffix = "_" + std::to_string(N);
+    Name = Base.substr(0, std::min(Base.size(), kMaxToolNameBytes - Suffix.size())) + Suffix;
+  }
+  ATaken.push_back(Name);
+  return Name;
+}
+
+TJson GeminiSchemaOf(const TJson& ASchema, std::vector<std::string>& ADropped) {
+  TJson Out = GeminiPart(ObjectSchemaOf(ASchema), "", ADropped);
+  Out["type"] = "object";
+  return Out;
+}
+
+struct TMcpHub::TServer {
+  TMcpServerConfig Config;
+  std::string LogFile;
+  std::mutex CallLock;  // one exchange at a time on the client
+  std::unique_ptr<TMcpClient> Client;
+  // Guarded by the hub's mutex.
+  TMcpServerState State = TMcpServerState::NotStarted;
+  std::string Reason;
+  std::vector<TMcpTool> Tools;
+  bool Reported = false;  // its failure was told
+};
+
+TMcpHub::TMcpHub(std::string AConfigFile, std::string ALogFolder)
+    : FConfigFile(std::move(AConfigFile)), FLogFolder(std::move(ALogFolder)) {}
+
+TMcpHub::~TMcpHub() = default;  // each client's channel ends its server
+
+std::string TMcpHub::Prepare(std::stop_token AStop) {
+  const TMcpConfig Config = ReadMcpConfig(FConfigFile);
+  std::vector<std::shared_ptr<TServer>> Gone, ToStart, ToRelist;
+  {
+    std::lock_guard Guard(FMutex);
+    FProblems = Config.Problems;
+    std::vector<std::shared_ptr<TServer>> Kept;
+    for (const TMcpServerConfig& C : Config.Servers) {
+      auto Same = std::find_if(FServers.begin(), FServers.end(),
+                               [&](const auto& S) { return S && S->Config == C; });
+      std::shared_ptr<TServer> S;
+      if (Same != FServers.end()) {
+        S = std::move(*Same);
+      } else {
+        S = std::make_shared<TServer>();
+        S->Config = C;
+        std::string Safe = C.Name;
+        for (char& Ch : Safe)
+          if (Ch == '/' || Ch == '\\' || Ch == '.' || static_cast<unsigned char>(Ch) < 0x20) Ch = '_';
+        S->LogFile = JoinPath(FLogFolder, "mcp-" + Safe + ".log");
+        S->State = C.Disabled ? TMcpServerState::Off : TMcpServerState::NotStarted;
+      }
+      if (S->State == TMcpServerState::NotStarted) ToStart.push_back(S);
+      else if (S->State == TMcpServerState::Connected && S->Client && S->Client->ToolsChanged())
+        ToRelist.push_back(S);
+      Kept.push_back(std::move(S));
+    }
+    for (auto& S : FServers)
+      if (S) Gone.push_back(std::move(S));
+    FServers = std::move(Kept);
+  }
+  Gone.clear();  // ended outside the lock: a stdio server gets a few seconds to leave
+
+  if (!ToStart.empty() || !ToRelist.empty()) {
+    if (!ToStart.empty()) CheckAndCreateDirectory(std::string(kProductName));
+    const auto Deadline = TMcpClock::now() + FStartLimit;
+    std::vector<std::jthread> Starters;
+    for (const auto& S : ToStart)
+      Starters.emplace_back([this, S, Deadline, AStop] {
+        THttpCancelScope Cancel(AStop);
+        std::lock_guard Call(S->CallLock);
+        std::vector<TMcpTool> Tools;
+        std::string Failure;
+        try {
+          auto Client = std::make_unique<TMcpClient>(S->Config.IsHttp() ? OpenHttpChannel(S->Config)
+                                                                          : StartStdioChannel(S->Config, S->LogFile));
+          try {
+            Client->Initialize(Deadline, AStop);
+            Tools = Client->ListTools(Deadline, AStop);
+          } catch (const EMcpError& E) {
+            Failure = E.what() + Client->Channel().FailureDetail();
+            throw;
+          }
+          S->Client = std::move(Client);
+        } catch (const EMcpError& E) {
+          if (Failure.empty()) Failure = E.what();
+        }
+        std::lock_guard Guard(FMutex);
+        S->State = Failure.empty() ? TMcpServerState::Connected : TMcpServerState::Failed;
+        S->Reason = Failure;
+        S->Tools = std::move(Tools);
+        S->Reported = false;
+      });
+    for (const auto& S : ToRelist)
+      Starters.emplace_back([this, S, Deadline, AStop] {
+        THttpCancelScope Cancel(AStop);
+        std::lock_guard Call(S->CallLock);
+        try {
+          auto Tools = S->Client->ListTools(Deadline, AStop);
+          std::lock_guard Guard(FMutex);
+          S->Tools = std::move(Tools);
+        } catch (const EMcpError&) {
+          // The tools stay as they were listed before.
+        }
+      });
+    Starters.clear();  // joined
+  }
+
+  std::lock_guard Guard(FMutex);
+  Rebuild();
+  std::string Status;
+  for (const std::string& P : FProblems) Status += (Status.empty() ? "" : "\n") + P;
+  for (const auto& S : FServers) {
+    if (S->State != TMcpServerState::Failed || S->Reported) continue;
+    S->Reported = true;
+    Status += (Status.empty() ? "" : "\n") + ("⚠️ MCP 서버 \"" + S->Config.Name + "\"에 연결하지 못했습니다: " + S->Reason);
+  }
+  return Status;
+}
+
+void TMcpHub::Rebuild() {
+  FExposed.clear();
+  FExposedOrder.clear();
+  for (const auto& S : FServers) {
+    if (S->State != TMcpServerState::Connected) continue;
+    for (const TMcpTool& T : S->Tools) {
+      const std::string Name = McpExposedName(S->Config.Name, T.Name, FExposedOrder);
+      FExposed[Name] = {S, T};
+    }
+  }
+}
+
+void TMcpHub::AddTools(TOpenAPIToolManager& AManager) const {
+  std::vector<std::pair<std::string, std::string>> Notes;  // log file, line
+  {
+    std::lock_guard Guard(FMutex);
+    std::vector<std::string> Taken;
+    for (const TOpenAPITool& T : AManager.Tools()) Taken.push_back(T.Name());
+    for (const std::string& Name : FExposedOrder) {
+      const auto& [Server, Tool] = FExposed.at(Name);
+      if (std::find(Taken.begin(), Taken.end(), Name) != Taken.end()) continue;  // ours first
+      std::vector<std::string> Dropped;
+      TJson Gemini = GeminiSchemaOf(Tool.InputSchema, Dropped);
+      AManager.AddTool(Name, Tool.Description.empty() ? Server->Config.Name + " 서버의 " + Tool.Name + " 도구" : Tool.Description)
+          .SetSchema(ObjectSchemaOf(Tool.InputSchema), std::move(Gemini));
+      if (!Dropped.empty()) {
+        std::string Line = Tool.Name + ": Gemini에 보내지 않은 스키마 항목:";
+        for (const std::string& D : Dropped) Line += " " + D;
+        Notes.emplace_back(Server->LogFile, Line);
+      }
+    }
+  }
+  static std::mutex Logged;  // each note once a run
+  static std::vector<std::string> Seen;
+  std::lock_guard G(Logged);
+  for (const auto& [File, Line] : Notes)
+    if (std::find(Seen.begin(), Seen.end(), File + Line) == Seen.end()) {
+      Seen.push_back(File + Line);
+      AppendLog(File, Line);
+    }
+}
+
+std::optional<TMcpRoute> TMcpHub::Route(const std::string& AExposedName) const {
+  std::lock_guard Guard(FMutex);
+  auto It = FExposed.find(AExposedName);
+  if (It == FExposed.end()) return std::nullopt;
+  return TMcpRoute{It->second.first->Config.Name, It->second.second.Name, It->second.second.ReadOnly};
+}
+
+std::string TMcpHub::Call(const std::string& AExposedName, const std::string& AArgumentsJSON,
+                          std::stop_token AStop) {
+  std::shared_ptr<TServer> Server;
+  std::string Tool;
+  {
+    std::lock_guard Guard(FMutex);
+    auto It = FExposed.find(AExposedName);
+    if (It == FExposed.end()) return "알 수 없는 MCP 도구입니다: " + AExposedName;
+    Server = It->second.first;
+    Tool = It->second.second.Name;
+  }
+  const std::string Lead = "MCP 서버 \"" + Server->Config.Name + "\": ";
+  auto Args = ParseJson(AArgumentsJSON.empty() ? "{}" : AArgumentsJSON);
+  if (!Args || !Args->is_object()) return Lead + "도구 인자가 JSON 객체가 아닙니다.";
+  std::lock_guard Call(Server->CallLock);
+  if (!Server->Client) return Lead + "연결되어 있지 않습니다.";
+  try {
+    return McpResultText(Server->Client->CallTool(Tool, *Args, TMcpClock::now() + FCallLimit, AStop));
+  } catch (const EMcpCancelled&) {
+    throw;
+  } catch (const EMcpRemoteError& E) {
+    return Lead + E.what();
+  } catch (const EMcpTimeout& E) {
+    return Lead + E.what();
+  } catch (const EMcpError& E) {
+    // The server is gone or unusable: its tools go, and the next turn starts it again.
+    const std::string Reason = E.what() + Server->Client->Channel().FailureDetail();
+    Server->Client.reset();
+    std::lock_guard Guard(FMutex);
+    Server->State = TMcpServerState::NotStarted;
+    Server->Reason = Reason;
+    Rebuild();
+    return Lead + Reason;
+  }
+}
+
+std::vector<TMcpServerStatus> TMcpHub::Status() const {
+  std::lock_guard Guard(FMutex);
+  std::vector<TMcpServerStatus> Out;
+  for (const auto& S : FServers)
+    Out.push_back({S->Config.Name, S->Config.IsHttp(), S->State, S->Reason, S->Tools});
+  return Out;
+}
+
+}  // namespace kestrill
