@@ -60,6 +60,7 @@ void SetButtonTextColor(QToolButton* AButton, const QColor& AColor) {
 
 void TfrmMain::sbSettingClick() {
   TfrmSetting Dialog(*FConfig, this);
+  Dialog.SetMcpStatus([this] { return FController->McpStatus(); });
   if (Dialog.exec() != QDialog::Accepted) return;
   ApplyTheme();
   SetChatFontSize(FConfig->Read(keys::ChatFontSize, FChatFontSize));

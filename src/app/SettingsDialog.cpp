@@ -170,6 +170,15 @@ TfrmSetting::TfrmSetting(TConfig& AConfig, QWidget* AOwner) : QDialog(AOwner), F
   chkDaishin = new QCheckBox(U("대신증권 API 사용"), Tools);
   chkDaishin->setObjectName("chkDaishin");
   chkDaishin->move(478, 73);
+  // Tools of other programs, over the Model Context Protocol, in a dialog of their own.
+  auto* Mcp = new QPushButton(U("MCP 서버…"), Tools);
+  Mcp->setObjectName("btnMcpServers");
+  Mcp->setToolTip(U("다른 프로그램의 도구(MCP 서버)를 에이전트 모드에 연결합니다"));
+  Mcp->setGeometry(672, 70, 123, 24);
+  connect(Mcp, &QPushButton::clicked, this, [this] {
+    TfrmMcpServers Servers(FConfig, FMcpStatus, this);
+    Servers.exec();
+  });
 #ifndef Q_OS_WIN
   // The broker's CYBOS Plus runs only on Windows; the stored choice stays as it was.
   chkDaishin->setEnabled(false);

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "app/McpServersDialog.h"
+
 class QCheckBox;
 class QComboBox;
 class QDoubleSpinBox;
@@ -25,6 +27,8 @@ class TfrmSetting : public QDialog {
   void WriteConfig();
   // The price table's lines that are not "PROVIDER MODEL INPUT OUTPUT", as typed.
   std::vector<std::string> BadPriceLines() const;
+  // Where the MCP servers' dialog learns how each server fared in this run.
+  void SetMcpStatus(TfrmMcpServers::TStatusSource AStatus) { FMcpStatus = std::move(AStatus); }
 
  private:
   TConfig& FConfig;
@@ -38,6 +42,7 @@ class TfrmSetting : public QDialog {
   QSpinBox* spnFontSize;
   QPlainTextEdit* edPrices;
   QDoubleSpinBox* spnWonPerDollar;
+  TfrmMcpServers::TStatusSource FMcpStatus;
 };
 
 }  // namespace kestrill

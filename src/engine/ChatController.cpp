@@ -413,6 +413,8 @@ void TChatController::ClearAttachment() {
   FControls.HideAttachmentPreview();
 }
 
+std::vector<TMcpServerStatus> TChatController::McpStatus() const { return FMcp->Status(); }
+
 void TChatController::Shutdown(std::chrono::milliseconds ATimeout) {
   if (!FTasks) return;
   FIsTerminating = true;

@@ -13,6 +13,7 @@
 #include <set>
 #include <stop_token>
 #include <string>
+#include <vector>
 
 #include "core/ChatTypes.h"
 #include "core/Config.h"
@@ -129,6 +130,8 @@ class TChatController {
   bool IsTerminating() const { return FIsTerminating; }
   // True while a background task runs or waits (tests and the terminal wait on it).
   bool Busy() const { return FTasks->Busy(); }
+  // How each configured MCP server fared in this run (none before an agent turn needed them).
+  std::vector<struct TMcpServerStatus> McpStatus() const;
 
  private:
   friend class TAgentToolHost;

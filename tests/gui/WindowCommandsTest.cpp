@@ -20,6 +20,7 @@
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
+#include <QTreeWidget>
 #include <QTranslator>
 #include <filesystem>
 #include <functional>
@@ -29,10 +30,13 @@
 #include "app/AppLocale.h"
 #include "app/ChatSearchBox.h"
 #include "app/MainWindow.h"
+#include "app/McpServersDialog.h"
 #include "app/SettingsDialog.h"
 #include "app/WebViewHost.h"
 #include "app/WindowParts.h"
 #include "core/Config.h"
+#include "core/FileIO.h"
+#include "mcp/McpConfig.h"
 #include "core/JsonPath.h"
 #include "core/Paths.h"
 
@@ -151,6 +155,52 @@ class WindowCommandsTest : public QObject {
   }
 
  private slots:
+  // The MCP servers' dialog: the file's servers with how they fared, a broken file left alone,
+  // and each change written at once.
+  void mcpServersDialog() {
+    TConfig C(SettingsFilePath());
+    std::filesystem::create_directories(DataFolder());
+    std::vector<TMcpServerConfig> Three(3);
+    Three[0].Name = "dart";
+    Three[0].Command = "node";
+    Three[0].Args = {"d.js"};
+    Three[1].Name = "web";
+    Three[1].Url = "http://127.0.0.1:9/mcp";
+    Three[2].Name = "off";
+    Three[2].Command = "x";
+    Three[2].Disabled = true;
+    WriteTestFile(McpConfigPath(), FormatMcpConfig(Three));
+    TMcpServerStatus Dart{"dart", false, TMcpServerState::Connected, "", {}};
+    Dart.Tools.push_back({"search", "공시 검색", TJson::object(), true});
+    const TMcpServerStatus Web{"web", true, TMcpServerState::Failed, "연결할 수 없습니다", {}};
+    TfrmMcpServers D(C, [&] { return std::vector<TMcpServerStatus>{Dart, Web}; }, nullptr);
+    auto* List = D.findChild<QTreeWidget*>("lvServers");
+    QCOMPARE(List->topLevelItemCount(), 3);
+    QCOMPARE(List->topLevelItem(0)->text(2), Q("연결됨"));
+    QCOMPARE(List->topLevelItem(1)->text(2), Q("실패"));
+    QCOMPARE(List->topLevelItem(2)->text(2), Q("꺼짐"));
+    QVERIFY(D.findChild<QPlainTextEdit*>("edTools")->toPlainText().contains(Q("• search (읽기 전용) — 공시 검색")));
+    List->setCurrentItem(List->topLevelItem(1));
+    QVERIFY(D.findChild<QPlainTextEdit*>("edTools")->toPlainText().contains(Q("실패: 연결할 수 없습니다")));
+    // Ticks are remembered per server.
+    QTest::mouseClick(D.findChild<QCheckBox*>("chkAlways"), Qt::LeftButton);
+    QCOMPARE(QString::fromStdString(C.Read(keys::McpAlwaysAllow, "")), Q("[\"web\"]"));
+    // Off and on again, and removed: each written to the file at once.
+    QTest::mouseClick(D.findChild<QPushButton*>("btnToggle"), Qt::LeftButton);
+    QVERIFY(ReadMcpConfig(McpConfigPath()).Servers[1].Disabled);
+    QCOMPARE(List->topLevelItem(1)->text(2), Q("꺼짐"));
+    auto Servers = D.Servers();
+    Servers.erase(Servers.begin());
+    QVERIFY(D.WriteServers(Servers));
+    QCOMPARE(ReadMcpConfig(McpConfigPath()).Servers.size(), std::size_t(2));
+    QCOMPARE(List->topLevelItemCount(), 2);
+    // A file that cannot be read is shown as such and never written over.
+    WriteTestFile(McpConfigPath(), "{broken");
+    TModalAnswer<QMessageBox> Refused([](QMessageBox& B) { B.accept(); });
+    QVERIFY(!D.WriteServers({}));
+    QCOMPARE(QString::fromStdString(ReadFileBytes(McpConfigPath()).value()), Q("{broken"));
+  }
+
   void init() {
     FDialogs = {};
     FHome = UseFreshDataFolder();
