@@ -7,6 +7,8 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QDialogButtonBox>
+#include <QGridLayout>
 #include <QImageReader>
 #include <QLabel>
 #include <QLineEdit>
@@ -339,20 +341,34 @@ TToolConsent TfrmMain::AskToolConsent(const std::string& AServer, const std::str
     return Answer ? TToolConsent::Once : TToolConsent::Deny;
   }
   QMessageBox Box(QMessageBox::Question, windowTitle(),
-                  U("AI 에이전트가 MCP 서버의 도구를 실행하려고 합니다.\n\n서버: %1\n도구: %2")
+                  U("AI 에이전트가 MCP 서버의 도구를 실행하려고 합니다.\n\n서버: %1\n도구: %2\n인자:")
                       .arg(QString::fromStdString(AServer), QString::fromStdString(ATool)),
                   QMessageBox::NoButton, this);
-  // The arguments whole, in a box of their own: what runs is what the user read.
-  Box.setInformativeText(U("인자:"));
-  Box.setDetailedText(QString::fromStdString(AArguments));
   QAbstractButton* Once = Box.addButton(U("이번만 허용"), QMessageBox::AcceptRole);
   QAbstractButton* Always = Box.addButton(U("이 서버 항상 허용"), QMessageBox::AcceptRole);
   QPushButton* Deny = Box.addButton(U("거부"), QMessageBox::RejectRole);
   Box.setDefaultButton(Deny);
   Box.setEscapeButton(Deny);
-  // Shown open: the arguments are read before the answer, not behind a button.
-  for (QAbstractButton* B : Box.buttons())
-    if (Box.buttonRole(B) == QMessageBox::ActionRole) B->click();
+  // The arguments whole, open in a box of their own under the question: what runs is what the
+  // user read.
+  auto* Arguments = new QPlainTextEdit(QString::fromStdString(AArguments), &Box);
+  Arguments->setObjectName("edToolArguments");
+  Arguments->setReadOnly(true);
+  Arguments->setAccessibleName(U("도구 인자"));
+  Arguments->setMinimumSize(420, 90);
+  Arguments->setMaximumHeight(320);
+  // Above the buttons: they move one row down.
+  auto* Grid = qobject_cast<QGridLayout*>(Box.layout());
+  auto* Buttons = Box.findChild<QDialogButtonBox*>();
+  if (Grid && Buttons && Grid->indexOf(Buttons) >= 0) {
+    int Row = 0, Column = 0, Rows = 0, Columns = 0;
+    Grid->getItemPosition(Grid->indexOf(Buttons), &Row, &Column, &Rows, &Columns);
+    Grid->removeWidget(Buttons);
+    Grid->addWidget(Arguments, Row, 0, 1, Grid->columnCount());
+    Grid->addWidget(Buttons, Row + 1, Column, Rows, Columns);
+  } else if (Grid) {
+    Grid->addWidget(Arguments, Grid->rowCount(), 0, 1, Grid->columnCount());
+  }
   Box.exec();
   if (Box.clickedButton() == Once) return TToolConsent::Once;
   if (Box.clickedButton() == Always) return TToolConsent::AlwaysServer;

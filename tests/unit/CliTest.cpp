@@ -867,3 +867,38 @@ TEST(Cli, SearchAndExportSavedChats) {
   for (const auto& [Args, Status] : Refused)
     EXPECT_EQ(RunCli(Home, "http://127.0.0.1:9", Args).Status, Status) << Args;
 }
+
+TEST(Cli, McpQuestionOnTheTerminalRemembersAServerAlwaysAllowed) {
+  std::string Home = MakeTempFolder();
+  const std::string Data = Home + "/Documents/Kestrill";
+  std::filesystem::create_directories(Data);
+  TFakeHttpServer Server;
+  TConfig Config(Data + "/Kestrill.Ini");
+  Config.Write(keys::OpenAIKey, "key");
+  WriteTestFile(Data + "/mcp.json",
+                TJson{{"mcpServers",
+                       {{"h", {{"command", "python3"},
+                               {"args", {std::string(KESTRILL_MCP_TEST_DIR) + "/hostile_server.py", "plain"}}}}}}}
+                    .dump());
+  auto Call = [](const char* AId) {
+    return std::string(R"({"choices":[{"message":{"tool_calls":[{"id":")") + AId +
+           R"(","function":{"name":"h__t","arguments":"{\"x\":\"1\"}"}}]}}]})";
+  };
+  Server.Enqueue({200, Call("c1")});
+  Server.Enqueue({200, Call("c2")});  // the same server again: no second question
+  Server.Enqueue(ChatGptReply("끝"));
+  TPty Terminal;
+  TCliProcess Cli(Home, Server.BaseUrl(), {"--mode", "agent", "--provider", "chatgpt", "해 줘"},
+                  Terminal.Slave);
+  ASSERT_TRUE(Cli.Started());
+  ASSERT_TRUE(Cli.WaitForErr("Enter: 거부 > ", kHangGuard));
+  Terminal.Type("2\n");
+  TRun R = Cli.Wait(kHangGuard);
+  EXPECT_EQ(R.Status, 0) << R.Err;
+  EXPECT_EQ(R.Out, "끝\n");
+  const std::string Asked = "1: 이번만 허용, 2: 이 서버 항상 허용";
+  EXPECT_EQ(R.Err.find(Asked, R.Err.find(Asked) + 1), std::string::npos) << R.Err;
+  EXPECT_EQ(Config.Read(keys::McpAlwaysAllow, ""), R"(["h"])");
+  const auto Last = ParseJson(Server.LastRequest().Body);
+  EXPECT_EQ((*Last)["messages"].back()["content"], R"(ok {"x": "1"})");
+}
