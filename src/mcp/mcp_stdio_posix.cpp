@@ -9,14 +9,11 @@
 
 #include <atomic>
 #include <cerrno>
-#include <condition_variable>
 #include <cstring>
-#include <deque>
 #include <mutex>
 #include <thread>
 
-#include "core/FileIO.h"
-#include "mcp/McpChannel.h"
+#include "mcp/McpLineQueue.h"
 
 extern char** environ;
 
@@ -25,13 +22,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Messages kept waiting for the client; past this a flooding server's messages are dropped.
-constexpr std::size_t kMaxQueuedBytes = std::size_t{32} << 20;
 // How long a server gets to leave after its input closes, and then after SIGTERM.
 constexpr auto kLeaveGrace = 2s;
 constexpr auto kTermGrace = 2s;
-// The end of standard error kept to explain a failure.
-constexpr std::size_t kErrorTailBytes = 2000;
 
 // Writes all of AData to a pipe that may be full or closed: never blocks past ADeadline or a
 // stop, and a closed pipe is an error instead of the SIGPIPE that would end the program.
@@ -98,37 +91,12 @@ class TStdioChannel : public IMcpChannel {
   }
 
   std::optional<TJson> Receive(TMcpClock::time_point ADeadline, std::stop_token AStop) override {
-    std::unique_lock Lock(FMutex);
-    std::stop_callback Wake(AStop, [this] {
-      std::lock_guard G(FMutex);
-      FWake.notify_all();
-    });
-    while (FQueue.empty()) {
-      if (FEnded) throw EMcpError("MCP 서버가 종료되었습니다.");
-      if (AStop.stop_requested()) return std::nullopt;
-      if (FWake.wait_until(Lock, ADeadline) == std::cv_status::timeout && FQueue.empty() && !FEnded)
-        return std::nullopt;
-    }
-    TJson Message = std::move(FQueue.front());
-    FQueue.pop_front();
-    FQueuedBytes -= std::min(FQueuedBytes, FSizes.front());
-    FSizes.pop_front();
-    return Message;
+    return FLines.Receive(ADeadline, AStop);
   }
 
-  std::string FailureDetail() const override { return Tail(); }
+  std::string FailureDetail() const override { return ServerLogTail(FLogFile); }
 
  private:
-  // The end of the server's standard error, as a line that follows a message.
-  std::string Tail() const {
-    TFileBytes Log = ReadFileUpTo(FLogFile, std::uint64_t{64} << 20);
-    if (Log.Status != TReadStatus::Ok || Log.Bytes.empty()) return "";
-    std::string T = Log.Bytes.size() > kErrorTailBytes ? Log.Bytes.substr(Log.Bytes.size() - kErrorTailBytes) : Log.Bytes;
-    while (!T.empty() && (T.back() == '\n' || T.back() == '\r')) T.pop_back();
-    const auto Cut = T.rfind('\n', T.size() > 400 ? T.size() - 400 : 0);
-    if (Cut != std::string::npos && T.size() > 400) T = T.substr(Cut + 1);
-    return T.empty() ? "" : "\n" + T;
-  }
 
   bool WaitExit(std::chrono::milliseconds ALimit) {
     const auto End = TMcpClock::now() + ALimit;
@@ -140,22 +108,7 @@ class TStdioChannel : public IMcpChannel {
     }
   }
 
-  void Deliver(std::string_view ALine) {
-    while (!ALine.empty() && (ALine.back() == '\r' || ALine.back() == ' ')) ALine.remove_suffix(1);
-    if (ALine.empty()) return;
-    auto Message = ParseJson(ALine);
-    if (!Message || !Message->is_object()) return;  // a server's stray output is not a message
-    std::lock_guard G(FMutex);
-    if (FQueuedBytes + ALine.size() > kMaxQueuedBytes) return;  // flooding: dropped
-    FQueue.push_back(std::move(*Message));
-    FSizes.push_back(ALine.size());
-    FQueuedBytes += ALine.size();
-    FWake.notify_all();
-  }
-
   void ReadLoop() {
-    std::string Line;
-    bool Skipping = false;  // inside a line longer than any message we take
     char Buffer[65536];
     for (;;) {
       pollfd P{FOutput, POLLIN, 0};
@@ -165,28 +118,9 @@ class TStdioChannel : public IMcpChannel {
       const ssize_t N = read(FOutput, Buffer, sizeof Buffer);
       if (N < 0 && errno == EINTR) continue;
       if (N <= 0) break;
-      std::string_view Chunk(Buffer, static_cast<std::size_t>(N));
-      while (!Chunk.empty()) {
-        const auto End = Chunk.find('\n');
-        const std::string_view Part = Chunk.substr(0, End);
-        if (!Skipping) {
-          if (Line.size() + Part.size() > kMaxMcpMessageBytes) {
-            Skipping = true;
-            std::string().swap(Line);
-          } else {
-            Line.append(Part);
-          }
-        }
-        if (End == std::string_view::npos) break;
-        if (!Skipping) Deliver(Line);
-        Line.clear();
-        Skipping = false;
-        Chunk.remove_prefix(End + 1);
-      }
+      FLines.Feed(std::string_view(Buffer, static_cast<std::size_t>(N)));
     }
-    std::lock_guard G(FMutex);
-    FEnded = true;
-    FWake.notify_all();
+    FLines.End();
   }
 
   pid_t FPid;
@@ -194,12 +128,7 @@ class TStdioChannel : public IMcpChannel {
   int FOutput;
   std::string FLogFile;
   std::mutex FSendLock;
-  mutable std::mutex FMutex;
-  std::condition_variable_any FWake;
-  std::deque<TJson> FQueue;
-  std::deque<std::size_t> FSizes;
-  std::size_t FQueuedBytes = 0;
-  bool FEnded = false;
+  TMcpLineQueue FLines;
   std::atomic<bool> FStopReading{false};
   std::thread FReader;  // last: it reads the members above
 };

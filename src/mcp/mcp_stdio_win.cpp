@@ -4,21 +4,17 @@
 #include <windows.h>
 
 #include <algorithm>
-#include <condition_variable>
-#include <deque>
 #include <future>
 #include <mutex>
 #include <thread>
 
-#include "core/FileIO.h"
-#include "mcp/McpChannel.h"
+#include "mcp/McpLineQueue.h"
 
 namespace kestrill {
 namespace {
 
 using namespace std::chrono_literals;
 
-constexpr std::size_t kMaxQueuedBytes = std::size_t{32} << 20;
 constexpr DWORD kLeaveGraceMs = 2000;
 
 std::wstring ToWide(const std::string& AUtf8) {
@@ -96,75 +92,21 @@ class TStdioChannel : public IMcpChannel {
   }
 
   std::optional<TJson> Receive(TMcpClock::time_point ADeadline, std::stop_token AStop) override {
-    std::unique_lock Lock(FMutex);
-    std::stop_callback Wake(AStop, [this] {
-      std::lock_guard G(FMutex);
-      FWake.notify_all();
-    });
-    while (FQueue.empty()) {
-      if (FEnded) throw EMcpError("MCP 서버가 종료되었습니다.");
-      if (AStop.stop_requested()) return std::nullopt;
-      if (FWake.wait_until(Lock, ADeadline) == std::cv_status::timeout && FQueue.empty() && !FEnded)
-        return std::nullopt;
-    }
-    TJson Message = std::move(FQueue.front());
-    FQueue.pop_front();
-    FQueuedBytes -= std::min(FQueuedBytes, FSizes.front());
-    FSizes.pop_front();
-    return Message;
+    return FLines.Receive(ADeadline, AStop);
   }
 
-  std::string FailureDetail() const override {
-    TFileBytes Log = ReadFileUpTo(FLogFile, std::uint64_t{64} << 20);
-    if (Log.Status != TReadStatus::Ok || Log.Bytes.empty()) return "";
-    std::string T = Log.Bytes.size() > 400 ? Log.Bytes.substr(Log.Bytes.size() - 400) : Log.Bytes;
-    while (!T.empty() && (T.back() == '\n' || T.back() == '\r')) T.pop_back();
-    return T.empty() ? "" : "\n" + T;
-  }
+  std::string FailureDetail() const override { return ServerLogTail(FLogFile); }
 
  private:
-  void Deliver(std::string_view ALine) {
-    while (!ALine.empty() && (ALine.back() == '\r' || ALine.back() == ' ')) ALine.remove_suffix(1);
-    if (ALine.empty()) return;
-    auto Message = ParseJson(ALine);
-    if (!Message || !Message->is_object()) return;
-    std::lock_guard G(FMutex);
-    if (FQueuedBytes + ALine.size() > kMaxQueuedBytes) return;
-    FQueue.push_back(std::move(*Message));
-    FSizes.push_back(ALine.size());
-    FQueuedBytes += ALine.size();
-    FWake.notify_all();
-  }
 
   void ReadLoop() {
-    std::string Line;
-    bool Skipping = false;
     char Buffer[65536];
     for (;;) {
       DWORD N = 0;
       if (!ReadFile(FOutput, Buffer, sizeof Buffer, &N, nullptr) || N == 0) break;
-      std::string_view Chunk(Buffer, N);
-      while (!Chunk.empty()) {
-        const auto End = Chunk.find('\n');
-        const std::string_view Part = Chunk.substr(0, End);
-        if (!Skipping) {
-          if (Line.size() + Part.size() > kMaxMcpMessageBytes) {
-            Skipping = true;
-            std::string().swap(Line);
-          } else {
-            Line.append(Part);
-          }
-        }
-        if (End == std::string_view::npos) break;
-        if (!Skipping) Deliver(Line);
-        Line.clear();
-        Skipping = false;
-        Chunk.remove_prefix(End + 1);
-      }
+      FLines.Feed(std::string_view(Buffer, N));
     }
-    std::lock_guard G(FMutex);
-    FEnded = true;
-    FWake.notify_all();
+    FLines.End();
   }
 
   HANDLE FJob;
@@ -173,12 +115,7 @@ class TStdioChannel : public IMcpChannel {
   HANDLE FOutput;
   std::string FLogFile;
   std::mutex FSendLock;
-  std::mutex FMutex;
-  std::condition_variable_any FWake;
-  std::deque<TJson> FQueue;
-  std::deque<std::size_t> FSizes;
-  std::size_t FQueuedBytes = 0;
-  bool FEnded = false;
+  TMcpLineQueue FLines;
   std::thread FReader;  // last: it reads the members above
 };
 
