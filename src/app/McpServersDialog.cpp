@@ -13,6 +13,7 @@
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QSpinBox>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
@@ -211,6 +212,23 @@ TfrmMcpServers::TfrmMcpServers(TConfig& AConfig, TStatusSource AStatus, QWidget*
   auto* Top = new QHBoxLayout;
   Top->addWidget(FList, 1);
   Top->addLayout(Side);
+  // How long one tool call may take, for every server.
+  auto* Limit = new QSpinBox(this);
+  Limit->setObjectName("spnCallTimeout");
+  Limit->setRange(5, 3600);
+  Limit->setPrefix(U("도구 호출 제한 시간 "));
+  Limit->setSuffix(U("초"));
+  Limit->setAccessibleName(U("MCP 도구 호출 제한 시간(초)"));
+  const int Seconds = FConfig.Read(keys::McpCallTimeout, 60);
+  Limit->setValue(Seconds > 0 ? Seconds : 60);
+  connect(Limit, &QSpinBox::editingFinished, this, [this, Limit] {
+    if (Limit->value() == FConfig.Read(keys::McpCallTimeout, 60)) return;
+    try {
+      FConfig.Write(keys::McpCallTimeout, Limit->value());
+    } catch (const EIniFileException& E) {
+      Warn(this, U("설정을 저장할 수 없습니다.\n") + Q(E.what()));
+    }
+  });
   auto* Hint = new QLabel(
       U("데이터 폴더의 mcp.json에 바로 저장됩니다. 서버는 에이전트 모드의 다음 질문에서 "
         "시작되고, 그 도구가 처음 불릴 때 실행할지 묻습니다."),
@@ -224,6 +242,7 @@ TfrmMcpServers::TfrmMcpServers(TConfig& AConfig, TStatusSource AStatus, QWidget*
   Layout->addWidget(FTools, 2);
   Layout->addWidget(FAlways);
   Layout->addWidget(FReadOnly);
+  Layout->addWidget(Limit, 0, Qt::AlignLeft);
   Layout->addWidget(Hint);
   resize(620, 520);
 

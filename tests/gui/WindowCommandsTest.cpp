@@ -17,6 +17,7 @@
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QSpinBox>
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
@@ -185,6 +186,11 @@ class WindowCommandsTest : public QObject {
     // Ticks are remembered per server.
     QTest::mouseClick(D.findChild<QCheckBox*>("chkAlways"), Qt::LeftButton);
     QCOMPARE(QString::fromStdString(C.Read(keys::McpAlwaysAllow, "")), Q("[\"web\"]"));
+    auto* Limit = D.findChild<QSpinBox*>("spnCallTimeout");
+    QCOMPARE(Limit->value(), 60);
+    Limit->setValue(120);
+    emit Limit->editingFinished();
+    QCOMPARE(C.Read(keys::McpCallTimeout, 0), 120);
     // Off and on again, and removed: each written to the file at once.
     QTest::mouseClick(D.findChild<QPushButton*>("btnToggle"), Qt::LeftButton);
     QVERIFY(ReadMcpConfig(McpConfigPath()).Servers[1].Disabled);
