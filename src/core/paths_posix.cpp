@@ -58,8 +58,6 @@ std::string GetDocumentsFolder() {
   return Home.empty() ? std::string() : Home + "/Documents";
 }
 
-std::string GetDataPath() { return JoinPath(GetDocumentsFolder(), kProductName); }
-
 std::string GetTempFolder() {
   std::string T = Env("TMPDIR");
   return T.empty() ? std::string("/tmp") : T;
@@ -79,19 +77,6 @@ void CheckAndCreateDirectory(std::string_view AName) {
   std::error_code Ec;
   std::filesystem::path P(JoinPath(GetDocumentsFolder(), AName));
   if (!std::filesystem::exists(P, Ec)) std::filesystem::create_directories(P, Ec);
-}
-
-std::string JoinPath(std::string_view AFolder, std::string_view AName) {
-  if (AFolder.empty()) return std::string(AName);
-  std::string Out(AFolder);
-  if (Out.back() != '/') Out += '/';
-  Out += AName;
-  return Out;
-}
-
-std::string FileNameOfPath(std::string_view APath) {
-  auto Slash = APath.find_last_of("/\\");
-  return std::string(Slash == std::string_view::npos ? APath : APath.substr(Slash + 1));
 }
 
 }  // namespace kestrill

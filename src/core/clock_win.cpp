@@ -1,0 +1,14 @@
+#include <ctime>
+
+#include "core/Clock.h"
+
+namespace kestrill {
+
+std::tm LocalNow() {
+  const std::time_t Now = std::time(nullptr);
+  std::tm Out{};
+  localtime_s(&Out, &Now);
+  return Out;
+}
+
+}  // namespace kestrill
