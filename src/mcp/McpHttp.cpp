@@ -62,7 +62,7 @@ class THttpChannel : public IMcpChannel {
 
   void Send(const TJson& AMessage, TMcpClock::time_point ADeadline, std::stop_token AStop) override {
     const auto Left = std::chrono::duration_cast<std::chrono::milliseconds>(ADeadline - TMcpClock::now());
-    if (Left.count() <= 0) throw EMcpError("MCP 서버 응답 시간이 초과되었습니다.");
+    if (Left.count() <= 0) throw EMcpTimeout("MCP 서버 응답 시간이 초과되었습니다.");
     THttpClient Http;
     Http.SetConnectionTimeout(std::min<std::chrono::milliseconds>(Left, kConnectLimit));
     Http.SetResponseTimeout(Left);

@@ -10,6 +10,7 @@ namespace kestrill {
 namespace {
 
 constexpr std::size_t kMaxToolNameBytes = 64;
+constexpr auto kRetryFailedAfter = std::chrono::minutes(1);
 
 // Keys of a JSON Schema that Gemini's function declarations take.
 constexpr const char* kGeminiKeys[] = {
@@ -128,6 +129,7 @@ struct TMcpHub::TServer {
   std::string Reason;
   std::vector<TMcpTool> Tools;
   bool Reported = false;  // its failure was told
+  TMcpClock::time_point FailedAt;
 };
 
 TMcpHub::TMcpHub(std::string AConfigFile, std::string ALogFolder)
@@ -157,6 +159,10 @@ std::string TMcpHub::Prepare(std::stop_token AStop) {
         S->LogFile = JoinPath(FLogFolder, "mcp-" + Safe + ".log");
         S->State = C.Disabled ? TMcpServerState::Off : TMcpServerState::NotStarted;
       }
+      // One that failed is tried again a while later (a server that was slow to install, a
+      // network that came back), not at every turn.
+      if (S->State == TMcpServerState::Failed && TMcpClock::now() - S->FailedAt >= kRetryFailedAfter)
+        S->State = TMcpServerState::NotStarted;
       if (S->State == TMcpServerState::NotStarted) ToStart.push_back(S);
       else if (S->State == TMcpServerState::Connected && S->Client && S->Client->ToolsChanged())
         ToRelist.push_back(S);
@@ -178,6 +184,7 @@ std::string TMcpHub::Prepare(std::stop_token AStop) {
         std::lock_guard Call(S->CallLock);
         std::vector<TMcpTool> Tools;
         std::string Failure;
+        bool Stopped = false;
         try {
           auto Client = std::make_unique<TMcpClient>(S->Config.IsHttp() ? OpenHttpChannel(S->Config)
                                                                           : StartStdioChannel(S->Config, S->LogFile));
@@ -189,12 +196,17 @@ std::string TMcpHub::Prepare(std::stop_token AStop) {
             throw;
           }
           S->Client = std::move(Client);
+        } catch (const EMcpCancelled&) {
+          Stopped = true;  // the turn was stopped: the next one tries again
         } catch (const EMcpError& E) {
           if (Failure.empty()) Failure = E.what();
         }
         std::lock_guard Guard(FMutex);
-        S->State = Failure.empty() ? TMcpServerState::Connected : TMcpServerState::Failed;
-        S->Reason = Failure;
+        S->State = Stopped ? TMcpServerState::NotStarted
+                   : Failure.empty() ? TMcpServerState::Connected
+                                     : TMcpServerState::Failed;
+        S->Reason = Stopped ? "" : Failure;
+        S->FailedAt = TMcpClock::now();
         S->Tools = std::move(Tools);
         S->Reported = false;
       });

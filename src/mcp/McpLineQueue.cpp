@@ -49,11 +49,13 @@ void TMcpLineQueue::End() {
 }
 
 std::optional<TJson> TMcpLineQueue::Receive(TMcpClock::time_point ADeadline, std::stop_token AStop) {
-  std::unique_lock Lock(FMutex);
+  // Registered before the lock is taken: on a token already stopped the callback runs here, at
+  // once, and takes the lock itself.
   std::stop_callback Wake(AStop, [this] {
     std::lock_guard G(FMutex);
     FWake.notify_all();
   });
+  std::unique_lock Lock(FMutex);
   while (FQueue.empty()) {
     if (FEnded) throw EMcpError("MCP 서버가 종료되었습니다.");
     if (AStop.stop_requested()) return std::nullopt;

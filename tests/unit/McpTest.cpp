@@ -371,6 +371,18 @@ TEST(McpHostile, AServerThatCannotStartCostsOnlyItsOwnTools) {
   EXPECT_EQ(States[3].State, TMcpServerState::Off);
 }
 
+TEST(McpHostile, AStopWhileServersStartLeavesThemForTheNextTurn) {
+  TMcpSetup Setup;
+  Setup.Stdio("h", "python3", {kHostile, "plain"});
+  auto Hub = Setup.Hub();
+  std::stop_source Stop;
+  Stop.request_stop();
+  EXPECT_EQ(Hub->Prepare(Stop.get_token()), "");  // nothing failed: it was stopped
+  EXPECT_EQ(Hub->Status()[0].State, TMcpServerState::NotStarted);
+  EXPECT_EQ(Hub->Prepare({}), "");
+  EXPECT_EQ(ToolNames(*Hub), (std::vector<std::string>{"h__t"}));
+}
+
 TEST(McpHostile, ServersThatMisbehaveOverHttp) {
   for (const char* Mode : {"sse", "forget", "endless-sse"}) {
     SCOPED_TRACE(Mode);
