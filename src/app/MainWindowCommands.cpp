@@ -333,13 +333,7 @@ TToolConsent TfrmMain::AskToolConsent(const std::string& AServer, const std::str
                                       const std::string& AArguments) {
   const std::string Question = ToolConsentQuestion(AServer, ATool, AArguments);
   if (FNoDialogs) return TToolConsent::Deny;
-  if (FDialogScript) {
-    FDialogScript->Questions.push_back(Question);
-    if (FDialogScript->Answers.empty()) return TToolConsent::Deny;
-    bool Answer = FDialogScript->Answers.front();
-    FDialogScript->Answers.pop_front();
-    return Answer ? TToolConsent::Once : TToolConsent::Deny;
-  }
+  if (FDialogScript) return ConfirmYesNo(Question) ? TToolConsent::Once : TToolConsent::Deny;
   QMessageBox Box(QMessageBox::Question, windowTitle(),
                   U("AI 에이전트가 MCP 서버의 도구를 실행하려고 합니다.\n\n서버: %1\n도구: %2\n인자:")
                       .arg(QString::fromStdString(AServer), QString::fromStdString(ATool)),

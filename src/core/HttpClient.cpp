@@ -186,15 +186,7 @@ THttpResponse THttpClient::Post(const std::string& AUrl, const std::string& ABod
 
 THttpResponse THttpClient::Delete(const std::string& AUrl, const THttpHeaders& AHeaders) {
   std::string Ignored;
-  FCustomMethod = "DELETE";
-  try {
-    THttpResponse R = PerformOnce(AUrl, nullptr, AHeaders, Ignored);
-    FCustomMethod = nullptr;
-    return R;
-  } catch (...) {
-    FCustomMethod = nullptr;
-    throw;
-  }
+  return PerformOnce(AUrl, nullptr, AHeaders, Ignored, "DELETE");
 }
 
 std::string UrlOrigin(const std::string& AUrl) {
@@ -236,7 +228,8 @@ THttpResponse THttpClient::Perform(const std::string& AUrl, const std::string* A
 }
 
 THttpResponse THttpClient::PerformOnce(const std::string& AUrl, const std::string* ABody,
-                                       const THttpHeaders& AHeaders, std::string& ARedirectUrl) {
+                                       const THttpHeaders& AHeaders, std::string& ARedirectUrl,
+                                       const char* AMethod) {
   CURL* H = FCurl->Handle;
   Curl().easy_reset(H);
   THttpResponse Resp;
@@ -269,7 +262,7 @@ THttpResponse THttpClient::PerformOnce(const std::string& AUrl, const std::strin
   } else {
     Curl().easy_setopt(H, CURLOPT_HTTPGET, 1L);
   }
-  if (FCustomMethod) Curl().easy_setopt(H, CURLOPT_CUSTOMREQUEST, FCustomMethod);
+  if (AMethod) Curl().easy_setopt(H, CURLOPT_CUSTOMREQUEST, AMethod);
   TBodySink Sink{Resp, FBodyObserver, FKeepBody || !FBodyObserver, FBodyLimit, 0, false, nullptr};
   Curl().easy_setopt(H, CURLOPT_WRITEFUNCTION, OnBody);
   Curl().easy_setopt(H, CURLOPT_WRITEDATA, &Sink);

@@ -81,8 +81,10 @@ class THttpClient {
  private:
   THttpResponse Perform(const std::string& AUrl, const std::string* ABody,
                         const THttpHeaders& AHeaders);
+  // AMethod names a method other than GET (no body) or POST (a body), such as "DELETE".
   THttpResponse PerformOnce(const std::string& AUrl, const std::string* ABody,
-                            const THttpHeaders& AHeaders, std::string& ARedirectUrl);
+                            const THttpHeaders& AHeaders, std::string& ARedirectUrl,
+                            const char* AMethod = nullptr);
 
   struct TCurl;
   std::unique_ptr<TCurl> FCurl;
@@ -94,7 +96,6 @@ class THttpClient {
   std::function<void(std::string_view)> FBodyObserver;
   bool FKeepBody = true;
   std::size_t FBodyLimit;
-  const char* FCustomMethod = nullptr;  // set for the length of one exchange
 };
 
 // While alive, HTTP exchanges made on this thread are abandoned (EHttpError "cancelled") as soon

@@ -106,7 +106,7 @@ class TAgentToolHost : public IToolHost {
             try {
               SetServerListed(FOwner.FConfig, keys::McpAlwaysAllow, ARoute.Server, true);
             } catch (const EIniFileException& E) {
-              FOwner.FMcpAllowed.insert(Key);  // allowed now all the same; the user is told why not later
+              FOwner.FMcpAllowed.insert(Key);  // allowed for this chat at least; the user is told
               FOwner.FDialogs.AlaramMessage(std::string("설정을 저장할 수 없습니다: ") + E.what());
             }
           }

@@ -1,9 +1,10 @@
 #include "mcp/McpHub.h"
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <thread>
 
-#include "core/FileIO.h"
 #include "core/Paths.h"
 
 namespace kestrill {
@@ -85,14 +86,11 @@ TJson ObjectSchemaOf(const TJson& ASchema) {
   return Out;
 }
 
+// A line at the end of a server's log, which the server itself appends to: appended likewise,
+// never rewritten (a rewrite would race the server's own lines and cut a large log).
 void AppendLog(const std::string& AFile, const std::string& ALine) {
-  TFileBytes Old = ReadFileUpTo(AFile, std::uint64_t{1} << 20);
-  std::string Text = Old.Status == TReadStatus::Ok ? Old.Bytes : "";
-  Text += "[kestrill] " + ALine + "\n";
-  try {
-    WriteFileAtomic(AFile, Text, TFileAccess::Private);
-  } catch (const EFileWriteError&) {
-  }
+  std::ofstream Log(std::filesystem::u8path(AFile), std::ios::app | std::ios::binary);
+  Log << "[kestrill] " << ALine << "\n";
 }
 
 }  // namespace
