@@ -1,6 +1,7 @@
-// One HTTP exchange at a time over libcurl. The body comes back whatever the status; only a
-// transport failure (no connection, time-out, TLS) throws. TLS peers are always verified and
-// proxies come from the environment (https_proxy, no_proxy, ...).
+// One HTTP exchange at a time, over libcurl on Linux and WinHTTP on Windows. The body comes back
+// whatever the status; only a transport failure (no connection, time-out, TLS) throws. TLS peers
+// are always verified and proxies come from the system (on Linux the environment: https_proxy,
+// no_proxy, ...).
 #pragma once
 
 #include <chrono>
@@ -86,8 +87,9 @@ class THttpClient {
                             const THttpHeaders& AHeaders, std::string& ARedirectUrl,
                             const char* AMethod = nullptr);
 
-  struct TCurl;
-  std::unique_ptr<TCurl> FCurl;
+  // The transport's own state (HttpClient_curl.cpp, HttpClient_win.cpp).
+  struct TBackend;
+  std::unique_ptr<TBackend> FBackend;
   std::chrono::milliseconds FConnectTimeout{60000};
   std::chrono::milliseconds FResponseTimeout{300000};
   std::chrono::milliseconds FTotalTimeout{0};
