@@ -1,207 +1,302 @@
-// COM automation for the broker tools: one single-threaded apartment per tool call, objects
-// created by programmatic identifier and called through IDispatch, each released before the
-// apartment is left.
+// COM automation for the broker tools. The broker's objects are 32-bit in-process servers: a
+// 32-bit program creates them itself, one single-threaded apartment per tool call; a 64-bit one
+// cannot load them and asks kestrill-broker32.exe, a helper beside the program, started on first
+// use and kept for the life of the process, to create and call them (BrokerProtocol.h).
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
-#include <objbase.h>
-#include <oleauto.h>
 
-#include <cstdio>
-#include <string>
-#include <vector>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <stop_token>
+#include <thread>
 
+#include "core/HttpClient.h"
+#include "core/WinProcess.h"
+#include "core/WinText.h"
 #include "tools/Automation.h"
+#include "tools/BrokerProtocol.h"
+#include "tools/ComDispatch.h"
 
 namespace kestrill {
 namespace {
 
-std::wstring ToWide(const std::string& AUtf8) {
-  if (AUtf8.empty()) return {};
-  int N = MultiByteToWideChar(CP_UTF8, 0, AUtf8.data(), static_cast<int>(AUtf8.size()), nullptr, 0);
-  std::wstring W(N, L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, AUtf8.data(), static_cast<int>(AUtf8.size()), W.data(), N);
-  return W;
-}
+using namespace std::chrono_literals;
+using TClock = std::chrono::steady_clock;
 
-std::string ToUtf8(const wchar_t* AText, int ALength) {
-  if (!AText || ALength <= 0) return {};
-  int N = WideCharToMultiByte(CP_UTF8, 0, AText, ALength, nullptr, 0, nullptr, nullptr);
-  std::string Out(N, '\0');
-  WideCharToMultiByte(CP_UTF8, 0, AText, ALength, Out.data(), N, nullptr, nullptr);
-  return Out;
-}
-
-std::string FromBstr(BSTR AText) {
-  return AText ? ToUtf8(AText, static_cast<int>(SysStringLen(AText))) : std::string();
-}
-
-// The system's description of a failure code, with the code itself.
-std::string Describe(HRESULT ACode) {
-  wchar_t* Text = nullptr;
-  DWORD Length = FormatMessageW(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-      nullptr, static_cast<DWORD>(ACode), 0, reinterpret_cast<wchar_t*>(&Text), 0, nullptr);
-  std::string Message = ToUtf8(Text, static_cast<int>(Length));
-  if (Text) LocalFree(Text);
-  while (!Message.empty() && (Message.back() == '\n' || Message.back() == '\r' || Message.back() == ' '))
-    Message.pop_back();
-  char Code[16];
-  std::snprintf(Code, sizeof(Code), "0x%08lX", static_cast<unsigned long>(ACode));
-  return Message.empty() ? std::string(Code) : Message + " (" + Code + ")";
-}
-
-// A VARIANT that is always cleared.
-struct TVariant {
-  VARIANT V;
-  TVariant() { VariantInit(&V); }
-  ~TVariant() { VariantClear(&V); }
-  TVariant(const TVariant&) = delete;
-  TVariant& operator=(const TVariant&) = delete;
-};
-
-void Store(const TAutoValue& AValue, VARIANT& AOut) {
-  if (auto* B = std::get_if<bool>(&AValue)) {
-    AOut.vt = VT_BOOL;
-    AOut.boolVal = *B ? VARIANT_TRUE : VARIANT_FALSE;
-  } else if (auto* I = std::get_if<std::int32_t>(&AValue)) {
-    AOut.vt = VT_I4;
-    AOut.lVal = *I;
-  } else if (auto* L = std::get_if<std::int64_t>(&AValue)) {
-    AOut.vt = VT_I8;
-    AOut.llVal = *L;
-  } else if (auto* D = std::get_if<double>(&AValue)) {
-    AOut.vt = VT_R8;
-    AOut.dblVal = *D;
-  } else if (auto* C = std::get_if<char16_t>(&AValue)) {
-    // A character value goes as its code in a VT_I4, the form the broker's own samples pass
-    // (its objects coerce that to the character they expect).
-    AOut.vt = VT_I4;
-    AOut.lVal = static_cast<LONG>(*C);
-  } else if (auto* S = std::get_if<std::string>(&AValue)) {
-    std::wstring W = ToWide(*S);
-    AOut.vt = VT_BSTR;
-    AOut.bstrVal = SysAllocStringLen(W.data(), static_cast<UINT>(W.size()));
-    if (!AOut.bstrVal) throw EAutomationError("메모리가 부족합니다.");
-  }
-}
-
-TAutoValue Load(VARIANT& AValue) {
-  switch (AValue.vt) {
-    case VT_EMPTY:
-    case VT_NULL:
-      return std::monostate{};
-    case VT_BOOL:
-      return AValue.boolVal != VARIANT_FALSE;
-    case VT_I1:
-      return static_cast<std::int32_t>(AValue.cVal);
-    case VT_UI1:
-      return static_cast<std::int32_t>(AValue.bVal);
-    case VT_I2:
-      return static_cast<std::int32_t>(AValue.iVal);
-    case VT_UI2:
-      return static_cast<std::int32_t>(AValue.uiVal);
-    case VT_I4:
-    case VT_INT:
-      return static_cast<std::int32_t>(AValue.lVal);
-    case VT_UI4:
-    case VT_UINT:
-      return static_cast<std::int64_t>(AValue.ulVal);
-    case VT_I8:
-      return static_cast<std::int64_t>(AValue.llVal);
-    case VT_BSTR:
-      return FromBstr(AValue.bstrVal);
-    default:
-      break;
-  }
-  // Floating, currency, decimal, dates and anything else: the system's own conversion.
-  TVariant Converted;
-  if (SUCCEEDED(VariantChangeType(&Converted.V, &AValue, 0, VT_R8)) && AValue.vt != VT_DATE)
-    return Converted.V.dblVal;
-  if (SUCCEEDED(VariantChangeType(&Converted.V, &AValue, 0, VT_BSTR)))
-    return FromBstr(Converted.V.bstrVal);
-  throw EAutomationError("알 수 없는 형식의 값입니다 (VARTYPE " + std::to_string(AValue.vt) + ").");
-}
-
-class TComObject final : public IAutomationObject {
- public:
-  TComObject(IDispatch* ADispatch, std::string AProgId)
-      : FDispatch(ADispatch), FProgId(std::move(AProgId)) {}
-  ~TComObject() override { FDispatch->Release(); }
-
-  TAutoValue Call(const std::string& AMember, const std::vector<TAutoValue>& AArgs) override {
-    std::wstring Name = ToWide(AMember);
-    LPOLESTR Names[] = {Name.data()};
-    DISPID Id = 0;
-    HRESULT Result = FDispatch->GetIDsOfNames(IID_NULL, Names, 1, LOCALE_USER_DEFAULT, &Id);
-    if (FAILED(Result)) Fail(AMember, Describe(Result));
-
-    // IDispatch takes the arguments last to first.
-    std::vector<TVariant> Args(AArgs.size());
-    for (std::size_t I = 0; I < AArgs.size(); ++I) Store(AArgs[I], Args[AArgs.size() - 1 - I].V);
-    std::vector<VARIANT> Raw;
-    Raw.reserve(Args.size());
-    for (TVariant& A : Args) Raw.push_back(A.V);
-    DISPPARAMS Params{Raw.empty() ? nullptr : Raw.data(), nullptr, static_cast<UINT>(Raw.size()), 0};
-
-    TVariant Out;
-    EXCEPINFO Exception{};
-    UINT BadArgument = 0;
-    Result = FDispatch->Invoke(Id, IID_NULL, LOCALE_USER_DEFAULT,
-                               DISPATCH_METHOD | DISPATCH_PROPERTYGET, &Params, &Out.V, &Exception,
-                               &BadArgument);
-    if (Result == DISP_E_EXCEPTION) {
-      if (Exception.pfnDeferredFillIn) Exception.pfnDeferredFillIn(&Exception);
-      std::string Why = FromBstr(Exception.bstrDescription);
-      SysFreeString(Exception.bstrSource);
-      SysFreeString(Exception.bstrDescription);
-      SysFreeString(Exception.bstrHelpFile);
-      // A server may fill in neither: scode 0 would read "The operation completed successfully".
-      if (Why.empty())
-        Why = Exception.scode != 0 ? Describe(Exception.scode)
-                                   : "알 수 없는 COM 오류 (wCode " + std::to_string(Exception.wCode) + ")";
-      Fail(AMember, Why);
-    }
-    if (FAILED(Result)) Fail(AMember, Describe(Result));
-    return Load(Out.V);
-  }
-
- private:
-  [[noreturn]] void Fail(const std::string& AMember, const std::string& AWhy) {
-    throw EAutomationError(FProgId + "." + AMember + ": " + AWhy);
-  }
-
-  IDispatch* FDispatch;
-  std::string FProgId;
-};
+constexpr wchar_t kHelperFile[] = L"kestrill-broker32.exe";
+constexpr char kHelper[] = "32비트 도우미(kestrill-broker32.exe)";
+// BlockRequest waits for the broker's server; a minute is far beyond any answer it gives.
+constexpr auto kReplyBound = 60s;
 
 class TComSession final : public IAutomationSession {
  public:
-  TComSession() {
-    HRESULT Result = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
-    if (FAILED(Result)) throw EAutomationError("COM 초기화 실패: " + Describe(Result));
-  }
-  // S_FALSE (already initialised on this thread) is balanced by this call too.
-  ~TComSession() override { CoUninitialize(); }
-  TComSession(const TComSession&) = delete;
-  TComSession& operator=(const TComSession&) = delete;
-
   std::unique_ptr<IAutomationObject> Create(const std::string& AProgId) override {
-    std::wstring Id = ToWide(AProgId);
-    CLSID Class{};
-    HRESULT Result = CLSIDFromProgID(Id.c_str(), &Class);
-    if (FAILED(Result))
-      throw EAutomationError("'" + AProgId + "' 개체가 등록되어 있지 않습니다: " + Describe(Result));
-    IDispatch* Dispatch = nullptr;
-    Result = CoCreateInstance(Class, nullptr, CLSCTX_INPROC_SERVER | CLSCTX_LOCAL_SERVER,
-                              IID_IDispatch, reinterpret_cast<void**>(&Dispatch));
-    if (FAILED(Result) || !Dispatch)
-      throw EAutomationError("'" + AProgId + "' 개체를 만들 수 없습니다: " + Describe(Result));
-    return std::make_unique<TComObject>(Dispatch, AProgId);
+    return CreateComObject(AProgId);
+  }
+
+ private:
+  TComApartment FApartment;
+};
+
+// ---- the 64-bit side: the helper process -------------------------------------------------
+
+std::wstring HelperPath() {
+  std::wstring Path(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD N = GetModuleFileNameW(nullptr, Path.data(), static_cast<DWORD>(Path.size()));
+    if (N == 0) throw EAutomationError(std::string(kHelper) + "를 찾을 수 없습니다: " + WinErrorText(GetLastError()));
+    if (N < Path.size()) {
+      Path.resize(N);
+      break;
+    }
+    Path.resize(Path.size() * 2);
+  }
+  Path.resize(Path.find_last_of(L"\\/") + 1);
+  return Path + kHelperFile;
+}
+
+// One started helper: its pipes and a thread that splits what it writes into lines. Destroying
+// it ends the helper.
+class THelperProcess {
+ public:
+  explicit THelperProcess(const std::wstring& APath) {
+    if (GetFileAttributesW(APath.c_str()) == INVALID_FILE_ATTRIBUTES)
+      throw EAutomationError(std::string(kHelper) + "를 시작할 수 없습니다: " + Utf8FromWide(APath) +
+                             " 파일이 없습니다.");
+    TWinChildOptions Options;
+    Options.CommandLine = QuoteWinArgument(APath);
+    Options.Error = TChildError::Ours;  // its complaints belong in our log, not in its replies
+    try {
+      FChild = StartHiddenChild(Options);
+    } catch (const EWinProcessError& E) {
+      throw EAutomationError(std::string(kHelper) + "를 시작할 수 없습니다: " + E.what());
+    }
+    FReader = std::thread([this] { ReadLoop(); });
+  }
+
+  ~THelperProcess() {
+    FChild.Terminate();
+    FReader.join();
+  }
+
+  THelperProcess(const THelperProcess&) = delete;
+  THelperProcess& operator=(const THelperProcess&) = delete;
+
+  bool Alive() {
+    std::lock_guard Guard(FLock);
+    return !FEnded && FChild.Running();
+  }
+
+  // From any thread: the reads and writes of the waiting one fail at once.
+  void Terminate() { FChild.Terminate(); }
+
+  bool Send(const std::string& ALine) {
+    const std::string Bytes = ALine + "\n";
+    std::size_t At = 0;
+    while (At < Bytes.size()) {
+      DWORD Done = 0;
+      if (!WriteFile(FChild.Input(), Bytes.data() + At, static_cast<DWORD>(Bytes.size() - At), &Done,
+                     nullptr))
+        return false;
+      At += Done;
+    }
+    return true;
+  }
+
+  enum class TWait { Line, Ended, TimedOut, Stopped };
+
+  TWait NextLine(std::string& AOut, TClock::time_point ADeadline, std::stop_token AStop) {
+    std::unique_lock Guard(FLock);
+    if (!FArrived.wait_until(Guard, AStop, ADeadline, [this] { return !FLines.empty() || FEnded; })) {
+      return AStop.stop_requested() ? TWait::Stopped : TWait::TimedOut;
+    }
+    if (FLines.empty()) return TWait::Ended;
+    AOut = std::move(FLines.front());
+    FLines.pop_front();
+    return TWait::Line;
+  }
+
+  std::string EndReason() {
+    std::lock_guard Guard(FLock);
+    return FEndReason;
+  }
+
+ private:
+  void ReadLoop() {
+    std::string Partial;
+    std::string Why;
+    char Buffer[65536];
+    for (;;) {
+      DWORD N = 0;
+      if (!ReadFile(FChild.Output(), Buffer, sizeof Buffer, &N, nullptr) || N == 0) break;
+      std::string_view Chunk(Buffer, N);
+      std::lock_guard Guard(FLock);
+      for (std::size_t Break; (Break = Chunk.find('\n')) != std::string_view::npos;) {
+        Partial.append(Chunk.substr(0, Break));
+        Chunk.remove_prefix(Break + 1);
+        if (!Partial.empty() && Partial.back() == '\r') Partial.pop_back();
+        FLines.push_back(std::move(Partial));
+        Partial.clear();
+      }
+      Partial.append(Chunk);
+      FArrived.notify_all();
+      if (Partial.size() > kBrokerMaxLine) {
+        Why = "응답 줄이 너무 깁니다";
+        break;
+      }
+    }
+    std::lock_guard Guard(FLock);
+    FEnded = true;
+    FEndReason = Why;
+    FArrived.notify_all();
+  }
+
+  TWinChild FChild;
+  std::mutex FLock;
+  std::condition_variable_any FArrived;
+  std::deque<std::string> FLines;
+  bool FEnded = false;
+  std::string FEndReason;
+  std::thread FReader;  // last: it uses the members above
+};
+
+// The program's one helper. Exchanges are one at a time: the helper answers in order, and the
+// broker's objects live on its one thread anyway.
+class TBrokerLink {
+ public:
+  static TBrokerLink& Instance() {
+    // Never destroyed: at exit the job takes the helper down with us, and no thread is left
+    // joining a reader while the runtime is being torn down.
+    static TBrokerLink* Link = new TBrokerLink;
+    return *Link;
+  }
+
+  // The helper that objects of generation AGeneration live in (0: any, starting one if need
+  // be); AGeneration is set to it.
+  TBrokerReply Exchange(TBrokerRequest ARequest, std::uint64_t& AGeneration, std::stop_token AStop) {
+    if (AStop.stop_requested()) throw EAutomationError("중지되었습니다.");
+    std::lock_guard Guard(FLock);
+    if (FHelper && !FHelper->Alive()) FHelper.reset();  // ended between uses: a fresh one below
+    if (AGeneration != 0 && (!FHelper || AGeneration != FGeneration))
+      throw EAutomationError(std::string(kHelper) + "가 다시 시작되어 이전에 만든 개체를 쓸 수 없습니다.");
+    if (!FHelper) {
+      FHelper = std::make_unique<THelperProcess>(HelperPath());
+      ++FGeneration;
+    }
+    AGeneration = FGeneration;
+    ARequest.Id = ++FNextId;
+    const std::string Line = EncodeBrokerRequest(ARequest);
+    if (Line.size() > kBrokerMaxLine) throw EAutomationError("요청이 너무 큽니다.");
+
+    // A stop ends the helper: whatever it was doing is abandoned with it, and the pipe calls
+    // below return at once. The next use starts a fresh one.
+    std::string Failure;
+    {
+      THelperProcess& Helper = *FHelper;
+      std::stop_callback OnStop(AStop, [&Helper] { Helper.Terminate(); });
+      const bool Sent = Helper.Send(Line);
+      const auto Deadline = TClock::now() + kReplyBound;
+      for (;;) {
+        std::string Reply;
+        const auto Wait = Sent ? Helper.NextLine(Reply, Deadline, AStop) : THelperProcess::TWait::Ended;
+        if (Wait == THelperProcess::TWait::Line) {
+          try {
+            TBrokerReply Parsed = ParseBrokerReply(Reply);
+            // An earlier release's answer is passed over.
+            if (Parsed.Id == ARequest.Id || (Parsed.Id == 0 && !Parsed.Ok)) return Parsed;
+            continue;
+          } catch (const EAutomationError& E) {
+            Failure = std::string(kHelper) + "의 응답을 읽을 수 없습니다: " + E.what();
+          }
+        } else if (AStop.stop_requested() || Wait == THelperProcess::TWait::Stopped) {
+          Failure = "중지되었습니다.";
+        } else if (Wait == THelperProcess::TWait::TimedOut) {
+          Failure = std::string(kHelper) + "가 " +
+                    std::to_string(std::chrono::seconds(kReplyBound).count()) +
+                    "초 동안 응답하지 않아 종료했습니다.";
+        } else {
+          const std::string Why = Helper.EndReason();
+          Failure = std::string(kHelper) + "가 요청을 처리하던 중 종료되었습니다" +
+                    (Why.empty() ? "." : " (" + Why + ").");
+        }
+        break;
+      }
+    }
+    FHelper.reset();  // after the stop callback is gone: it points at this helper
+    throw EAutomationError(Failure);
+  }
+
+  // Sent without waiting for the answer (the next exchange passes over it), so that an object
+  // going out of scope never waits on the helper.
+  void Release(std::uint32_t AHandle, std::uint64_t AGeneration) noexcept {
+    try {
+      std::lock_guard Guard(FLock);
+      if (!FHelper || AGeneration != FGeneration || !FHelper->Alive()) return;
+      TBrokerRequest Request;
+      Request.Op = TBrokerOp::Release;
+      Request.Handle = AHandle;
+      Request.Id = ++FNextId;
+      FHelper->Send(EncodeBrokerRequest(Request));
+    } catch (...) {
+      // A release that cannot be sent has nothing left to release.
+    }
+  }
+
+ private:
+  std::mutex FLock;
+  std::unique_ptr<THelperProcess> FHelper;
+  std::uint64_t FGeneration = 0;
+  std::int64_t FNextId = 0;
+};
+
+TBrokerReply Checked(TBrokerReply AReply) {
+  if (!AReply.Ok) throw EAutomationError(AReply.Error);
+  return AReply;
+}
+
+class TBrokerObject final : public IAutomationObject {
+ public:
+  TBrokerObject(std::uint32_t AHandle, std::uint64_t AGeneration)
+      : FHandle(AHandle), FGeneration(AGeneration) {}
+  ~TBrokerObject() override { TBrokerLink::Instance().Release(FHandle, FGeneration); }
+
+  TAutoValue Call(const std::string& AMember, const std::vector<TAutoValue>& AArgs) override {
+    TBrokerRequest Request;
+    Request.Op = TBrokerOp::Call;
+    Request.Handle = FHandle;
+    Request.Member = AMember;
+    Request.Args = AArgs;
+    return Checked(TBrokerLink::Instance().Exchange(std::move(Request), FGeneration,
+                                                    CurrentCancelToken()))
+        .Value;
+  }
+
+ private:
+  std::uint32_t FHandle;
+  std::uint64_t FGeneration;
+};
+
+class TBrokerSession final : public IAutomationSession {
+ public:
+  std::unique_ptr<IAutomationObject> Create(const std::string& AProgId) override {
+    TBrokerRequest Request;
+    Request.Op = TBrokerOp::Create;
+    Request.ProgId = AProgId;
+    std::uint64_t Generation = 0;
+    const TBrokerReply Reply =
+        Checked(TBrokerLink::Instance().Exchange(std::move(Request), Generation, CurrentCancelToken()));
+    if (Reply.Handle == 0) throw EAutomationError(std::string(kHelper) + "가 개체 번호를 주지 않았습니다.");
+    return std::make_unique<TBrokerObject>(Reply.Handle, Generation);
   }
 };
 
 }  // namespace
 
-std::unique_ptr<IAutomationSession> StartAutomation() { return std::make_unique<TComSession>(); }
+std::unique_ptr<IAutomationSession> StartAutomation() {
+  if (sizeof(void*) == 8) return std::make_unique<TBrokerSession>();
+  return std::make_unique<TComSession>();
+}
 
 }  // namespace kestrill
