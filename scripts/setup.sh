@@ -23,8 +23,8 @@ PACKAGES=(
   clang libclang-rt-14-dev
   # text of PDF attachments for the providers that take no files
   libpoppler-cpp-dev
-  # the Windows-only sources checked with the cross compiler
-  g++-mingw-w64-x86-64-posix
+  # the Windows build (64-bit program, 32-bit broker helper) and its tests under Wine
+  g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix wine wine64 wine32:i386
   # the Debian package: its library dependencies, and checks of the desktop entry
   dpkg-dev desktop-file-utils
   # the start-up benchmark's script
@@ -32,6 +32,14 @@ PACKAGES=(
 )
 command -v node >/dev/null 2>&1 || PACKAGES+=(nodejs)
 command -v npm >/dev/null 2>&1 || PACKAGES+=(npm)
+
+# Wine's 32-bit half (for the broker helper) comes from the i386 architecture.
+if ! dpkg --print-foreign-architectures | grep -qx i386; then
+  sudo=""
+  [ "$(id -u)" -eq 0 ] || sudo="sudo"
+  echo "setup: adding the i386 architecture for 32-bit Wine"
+  $sudo dpkg --add-architecture i386
+fi
 
 missing=()
 for p in "${PACKAGES[@]}"; do

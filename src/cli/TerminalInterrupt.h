@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace kestrill {
 
@@ -29,19 +30,32 @@ class TInterruptWatch {
 
   bool Interrupted() const;
   // Readable from the first Ctrl+C on and never drained: whatever waits on the terminal polls it
-  // next to its input.
-  int InterruptedFd() const { return FLatch[0]; }
+  // next to its input. (On Windows a token for this watch's Ctrl+C, not a descriptor.)
+  int InterruptedFd() const;
 
  private:
   void Watch(std::function<void()> AWake);
+#ifdef _WIN32
+  void* FLatch = nullptr;  // events: set by the first Ctrl+C, by the destructor, by the others
+  void* FQuit = nullptr;
+  void* FAgain = nullptr;
+#else
   int FLatch[2] = {-1, -1};
   int FQuit[2] = {-1, -1};
   int FAgain[2] = {-1, -1};  // written by every Ctrl+C after the first
+#endif
   std::thread FWatcher;
 };
 
 // One line typed on AInput (without its line break); nullopt when AInterruptFd (-1 for none)
 // became readable first, or the input ended or failed before a line was complete.
 std::optional<std::string> ReadLineUnlessInterrupted(int AInput, int AInterruptFd);
+
+// The program's arguments as UTF-8, and the console set to UTF-8 both ways (Windows hands a
+// program its arguments in the ANSI code page, which has no room for most Korean text).
+std::vector<std::string> TerminalArguments(int AArgc, char** AArgv);
+
+// Whether AFd is an interactive terminal (a console on Windows) a question can be asked on.
+bool IsTerminal(int AFd);
 
 }  // namespace kestrill

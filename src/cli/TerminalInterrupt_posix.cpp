@@ -70,6 +70,14 @@ TInterruptWatch::~TInterruptWatch() {
 
 bool TInterruptWatch::Interrupted() const { return GInterrupts.load() > 0; }
 
+int TInterruptWatch::InterruptedFd() const { return FLatch[0]; }
+
+bool IsTerminal(int AFd) { return isatty(AFd) != 0; }
+
+std::vector<std::string> TerminalArguments(int AArgc, char** AArgv) {
+  return std::vector<std::string>(AArgv + (AArgc > 0 ? 1 : 0), AArgv + AArgc);
+}
+
 void TInterruptWatch::Watch(std::function<void()> AWake) {
   pollfd Fds[3] = {{FLatch[0], POLLIN, 0}, {FQuit[0], POLLIN, 0}, {FAgain[0], POLLIN, 0}};
   for (;;) {

@@ -1,7 +1,5 @@
 #include "cli/TerminalShell.h"
 
-#include <unistd.h>
-
 #include <ostream>
 
 #include "cli/TerminalInterrupt.h"
@@ -118,7 +116,7 @@ void TTerminalDialogs::AlaramMessage(const std::string& AMessage) {
 
 bool TTerminalDialogs::ConfirmYesNo(const std::string& AMessage) {
   FErr << ForTerminal(AMessage) << std::endl;
-  if (FPolicy != TCommandPolicy::Ask || !isatty(FInput)) {
+  if (FPolicy != TCommandPolicy::Ask || !IsTerminal(FInput)) {
     // Without a terminal to ask, a command runs only when the user allowed it beforehand.
     bool Allowed = FPolicy == TCommandPolicy::Allow;
     FErr << (Allowed ? "→ 허용 (--allow-commands)" : "→ 거부") << std::endl;
@@ -136,7 +134,7 @@ bool TTerminalDialogs::ConfirmYesNo(const std::string& AMessage) {
 TToolConsent TTerminalDialogs::AskToolConsent(const std::string& AServer, const std::string& ATool,
                                               const std::string& AArguments) {
   FErr << ForTerminal(ToolConsentQuestion(AServer, ATool, AArguments)) << std::endl;
-  if (FMcpPolicy != TCommandPolicy::Ask || !isatty(FInput)) {
+  if (FMcpPolicy != TCommandPolicy::Ask || !IsTerminal(FInput)) {
     // Without a terminal to ask, a tool runs only when the user allowed it beforehand.
     const bool Allowed = FMcpPolicy == TCommandPolicy::Allow;
     FErr << (Allowed ? "→ 허용 (--allow-mcp)" : "→ 거부") << std::endl;

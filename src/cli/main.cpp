@@ -117,7 +117,7 @@ std::string FullPath(const std::string& APath) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::vector<std::string> Args(argv + 1, argv + argc);
+  const std::vector<std::string> Args = TerminalArguments(argc, argv);
   if (Args.size() == 1 && Args[0] == "--help") {
     std::cout << kUsage;
     return 0;

@@ -9,6 +9,9 @@ namespace kestrill {
 // The current local time (the system's time zone).
 std::tm LocalNow();
 
+// AWhen in the system's time zone; false when the system cannot convert it.
+bool LocalTimeOf(std::time_t AWhen, std::tm& AOut);
+
 // "yyyymmddhhnnss": 14 digits, hours 00 to 23.
 std::string FormatTimeStamp(const std::tm& ATime);
 

@@ -10,7 +10,7 @@ inline constexpr std::string_view kProductName = "Kestrill";
 
 // The user's documents folder, or the empty text when it cannot be determined.
 // Linux: $XDG_DOCUMENTS_DIR, else the entry in $XDG_CONFIG_HOME/user-dirs.dirs, else
-// $HOME/Documents.
+// $HOME/Documents. Windows: %KESTRILL_DOCUMENTS_DIR%, else the Documents known folder.
 std::string GetDocumentsFolder();
 
 // The documents folder joined with "Kestrill" (the relative "Kestrill" without one).

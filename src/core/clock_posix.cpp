@@ -9,4 +9,6 @@ std::tm LocalNow() {
   return Out;
 }
 
+bool LocalTimeOf(std::time_t AWhen, std::tm& AOut) { return localtime_r(&AWhen, &AOut) != nullptr; }
+
 }  // namespace kestrill

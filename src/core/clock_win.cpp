@@ -11,4 +11,6 @@ std::tm LocalNow() {
   return Out;
 }
 
+bool LocalTimeOf(std::time_t AWhen, std::tm& AOut) { return localtime_s(&AOut, &AWhen) == 0; }
+
 }  // namespace kestrill

@@ -31,6 +31,10 @@ std::string Forward(std::string APath) {
 }  // namespace
 
 std::string GetDocumentsFolder() {
+  // A folder named in KESTRILL_DOCUMENTS_DIR wins: a copy run from a USB stick keeps its chats
+  // beside it, and each test gets a folder of its own.
+  if (const wchar_t* Given = _wgetenv(L"KESTRILL_DOCUMENTS_DIR"); Given && *Given)
+    return Forward(Utf8Of(Given));
   PWSTR Path = nullptr;
   std::string Out;
   if (SUCCEEDED(SHGetKnownFolderPath(FOLDERID_Documents, KF_FLAG_DEFAULT, nullptr, &Path)) && Path)

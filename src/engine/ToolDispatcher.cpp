@@ -176,7 +176,7 @@ std::string NormalizeDateText(std::string_view AText) {
         throw EToolError("Unsupported value type");
       std::time_t When = static_cast<std::time_t>(std::trunc(Seconds));
       std::tm Local{};
-      if (!localtime_r(&When, &Local)) throw EToolError("Unsupported value type");
+      if (!LocalTimeOf(When, Local)) throw EToolError("Unsupported value type");
       char Date[40], Time[20];
       std::snprintf(Date, sizeof(Date), "%04d-%02d-%02d", Local.tm_year + 1900, Local.tm_mon + 1,
                     Local.tm_mday);

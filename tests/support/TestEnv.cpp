@@ -7,8 +7,33 @@
 #include <iterator>
 #include <stdexcept>
 
+#ifdef _WIN32
+#include <windows.h>
+
+#include "core/Guid.h"
+#include "core/Paths.h"
+#endif
+
 namespace kestrill::testing {
 
+#ifdef _WIN32
+std::string MakeTempFolder() {
+  for (int Try = 0; Try < 100; ++Try) {
+    const std::string Folder = GetTempFolder() + "/kestrill-test-" + NewGuid().substr(0, 8);
+    if (CreateDirectoryW(std::filesystem::u8path(Folder).wstring().c_str(), nullptr)) return Folder;
+  }
+  throw std::runtime_error("cannot make a temporary folder");
+}
+
+// The documents folder follows KESTRILL_DOCUMENTS_DIR here; HOME is set too so tests that join
+// HOME + "/Documents" find the same folder.
+std::string UseFreshHome() {
+  std::string Home = MakeTempFolder();
+  _putenv_s("HOME", Home.c_str());
+  _putenv_s("KESTRILL_DOCUMENTS_DIR", (Home + "/Documents").c_str());
+  return Home;
+}
+#else
 std::string MakeTempFolder() {
   const char* Tmp = std::getenv("TMPDIR");
   std::string Pattern = std::string(Tmp && *Tmp ? Tmp : "/tmp") + "/kestrill-test-XXXXXX";
@@ -23,6 +48,7 @@ std::string UseFreshHome() {
   unsetenv("XDG_CONFIG_HOME");
   return Home;
 }
+#endif
 
 std::string UseFreshDataFolder() {
   std::string Home = UseFreshHome();
@@ -31,8 +57,9 @@ std::string UseFreshDataFolder() {
 }
 
 void WriteTestFile(const std::string& APath, const std::string& ABytes) {
-  std::filesystem::create_directories(std::filesystem::path(APath).parent_path());
-  std::ofstream Out(APath, std::ios::binary | std::ios::trunc);
+  const auto Path = std::filesystem::u8path(APath);
+  std::filesystem::create_directories(Path.parent_path());
+  std::ofstream Out(Path, std::ios::binary | std::ios::trunc);
   Out.write(ABytes.data(), static_cast<std::streamsize>(ABytes.size()));
   if (!Out) throw std::runtime_error("cannot write " + APath);
 }
@@ -42,6 +69,11 @@ void WriteTestFile(const std::string& APath, const std::string& ABytes) {
 namespace kestrill::testing {
 
 bool ProcessWithEnvironment(const std::string& AEntry) {
+#ifdef _WIN32
+  // Another process's environment is not readable here; the tests that ask run on Linux.
+  (void)AEntry;
+  throw std::logic_error("ProcessWithEnvironment is not available on Windows");
+#else
   for (const auto& E : std::filesystem::directory_iterator("/proc")) {
     const std::string Pid = E.path().filename();
     if (Pid.empty() || !std::isdigit(static_cast<unsigned char>(Pid[0]))) continue;
@@ -57,6 +89,7 @@ bool ProcessWithEnvironment(const std::string& AEntry) {
     }
   }
   return false;
+#endif
 }
 
 }  // namespace kestrill::testing

@@ -114,6 +114,7 @@ TEST(WriteFileAtomic, ANewFileGetsItsKindsModeAndAReplacedOneKeepsItsOwn) {
   }
 }
 
+#ifndef _WIN32  // compares links and inode numbers, which Windows does not have
 TEST(WriteFileAtomicNew, ATakenNameIsRefusedAndLeftAsItWas) {
   namespace fs = std::filesystem;
   struct TCase {
@@ -146,6 +147,7 @@ TEST(WriteFileAtomicNew, ATakenNameIsRefusedAndLeftAsItWas) {
   EXPECT_FALSE(WriteFileAtomicNew(Free, "second"));
   EXPECT_EQ(ReadFileBytes(Free), "first");
 }
+#endif
 
 TEST(WriteFileAtomicNew, OfWritersCreatingOneNameAtOnceExactlyOneGetsIt) {
   constexpr int kWriters = 8, kNames = 30;

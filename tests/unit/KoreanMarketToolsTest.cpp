@@ -1,7 +1,9 @@
 // The DART, KRX and broker tools: DART and KRX against servers on 127.0.0.1, the broker's
 // automation against a fake that logs every creation, call and release.
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/wait.h>
+#endif
 
 #include <cstdlib>
 #include <filesystem>
@@ -467,6 +469,7 @@ TEST(Automation, ResultConversions) {
   EXPECT_EQ(AutoToText(std::monostate{}), "");
 }
 
+#ifndef _WIN32  // a shell command line; Windows runs the program through its own script
 // ---- a whole agent turn through kestrill-cli ----
 
 namespace {
@@ -575,3 +578,5 @@ TEST(KoreanToolsCli, OllamaToolCallsWithoutIdsRunAndAnswer) {
   EXPECT_EQ(Messages[N - 1]["content"],
             "[SK하이닉스] 종가: 140000원 (전일대비 1000원, 등락률: 0.72%), 거래량: 3000000주\r\n");
 }
+#endif
+

@@ -6,6 +6,7 @@
 #include "FakeAutomation.h"
 #include "FakeHttpServer.h"
 #include "TestEnv.h"
+#include "core/Clock.h"
 #include "engine/ToolDispatcher.h"
 #include "tools/YahooFinance.h"
 
@@ -29,7 +30,7 @@ class TRecordingHost : public IToolHost {
 // The labels the test's own time zone gives for Unix time ASeconds.
 std::string Local(std::time_t ASeconds, const char* AFormat) {
   std::tm T{};
-  localtime_r(&ASeconds, &T);
+  LocalTimeOf(ASeconds, T);
   char Buf[32];
   std::strftime(Buf, sizeof(Buf), AFormat, &T);
   return Buf;

@@ -118,6 +118,7 @@ TEST(ViewBridge, RefreshChatUIRedrawsEveryTextWithoutAttachments) {
   EXPECT_EQ(Cleared.Scripts, (TScripts{"document.body.innerHTML = \"\";"}));
 }
 
+#ifndef _WIN32  // the per-user temp folder is named by the user id on Linux only
 TEST(ViewBridge, LoadDefaultHTMLWritesThePageWithBomAndNavigatesToIt) {
   std::string Tmp = MakeTempFolder();
   setenv("TMPDIR", Tmp.c_str(), 1);
@@ -138,6 +139,7 @@ TEST(ViewBridge, LoadDefaultHTMLWritesThePageWithBomAndNavigatesToIt) {
   EXPECT_EQ(Html.find("<script src"), std::string::npos);
   EXPECT_EQ(Html.find("cdn"), std::string::npos);
 }
+#endif
 
 TEST(ViewBridge, PageFileUrlSurvivesAnyFolderName) {
   EXPECT_EQ(FileUrlOfPath("/tmp/a #b%c?/한/chat_ui.html"),

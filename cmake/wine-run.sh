@@ -1,0 +1,13 @@
+#!/bin/sh
+# Runs a Windows program of the build under Wine, in the build's own prefix (created on first
+# use), without Wine's debugging chatter. CMake uses it as the emulator of the Windows presets, so
+# ctest and test discovery run the .exe files as if they were native.
+root=$(cd "$(dirname "$0")/.." && pwd)
+: "${WINEPREFIX:=${KESTRILL_WINEPREFIX:-$root/build/wine-prefix}}"
+export WINEPREFIX WINEDEBUG="${WINEDEBUG:--all}"
+if [ ! -f "$WINEPREFIX/system.reg" ]; then
+  mkdir -p "$WINEPREFIX"
+  # Parallel builds and tests may all arrive here first: one creates the prefix.
+  flock "$WINEPREFIX/.creating" sh -c '[ -f "$WINEPREFIX/system.reg" ] || wineboot -i >/dev/null 2>&1' || true
+fi
+exec wine "$@"
