@@ -1,15 +1,30 @@
 #include "FakeHttpServer.h"
 
+#include <httplib.h>  // on Windows it brings winsock2.h and starts Winsock
+
+#ifndef _WIN32
 #include <arpa/inet.h>
-#include <httplib.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#endif
 
 #include <stdexcept>
 
 namespace kestrill::testing {
 namespace {
+
+#ifdef _WIN32
+using TSocket = SOCKET;
+using TAddrLen = int;
+void CloseSocket(std::intptr_t S) { closesocket(static_cast<SOCKET>(S)); }
+bool Invalid(SOCKET S) { return S == INVALID_SOCKET; }
+#else
+using TSocket = int;
+using TAddrLen = socklen_t;
+void CloseSocket(std::intptr_t S) { close(static_cast<int>(S)); }
+bool Invalid(int S) { return S < 0; }
+#endif
 
 std::string Lower(std::string S) {
   for (char& C : S)
@@ -18,20 +33,20 @@ std::string Lower(std::string S) {
 }
 
 // Binds a TCP socket to 127.0.0.1 on an ephemeral port; returns the socket and its port.
-std::pair<int, int> BindLoopback() {
-  int S = socket(AF_INET, SOCK_STREAM, 0);
-  if (S < 0) throw std::runtime_error("socket failed");
+std::pair<std::intptr_t, int> BindLoopback() {
+  TSocket S = socket(AF_INET, SOCK_STREAM, 0);
+  if (Invalid(S)) throw std::runtime_error("socket failed");
   sockaddr_in Addr{};
   Addr.sin_family = AF_INET;
   Addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   Addr.sin_port = 0;
   if (bind(S, reinterpret_cast<sockaddr*>(&Addr), sizeof(Addr)) != 0) {
-    close(S);
+    CloseSocket(static_cast<std::intptr_t>(S));
     throw std::runtime_error("bind failed");
   }
-  socklen_t Len = sizeof(Addr);
+  TAddrLen Len = sizeof(Addr);
   getsockname(S, reinterpret_cast<sockaddr*>(&Addr), &Len);
-  return {S, ntohs(Addr.sin_port)};
+  return {static_cast<std::intptr_t>(S), ntohs(Addr.sin_port)};
 }
 
 }  // namespace
@@ -63,6 +78,11 @@ TFakeHttpServer::TFakeHttpServer() : FServer(std::make_unique<httplib::Server>()
   FServer->Post(".*", Handler);
   FServer->Put(".*", Handler);
   FServer->Delete(".*", Handler);
+#ifdef _WIN32
+  // Wine's WinHTTP keeps an idle connection in a pool of its own after the client has gone, and
+  // stopping would wait out its keep-alive: one request per connection.
+  FServer->set_keep_alive_max_count(1);
+#endif
   FPort = FServer->bind_to_any_port("127.0.0.1");
   if (FPort <= 0) throw std::runtime_error("fake server: bind failed");
   FThread = std::thread([this] { FServer->listen_after_bind(); });
@@ -123,16 +143,16 @@ TSilentListener::TSilentListener() {
   auto [S, Port] = BindLoopback();
   FSocket = S;
   FPort = Port;
-  if (listen(FSocket, 8) != 0) throw std::runtime_error("listen failed");
+  if (listen(static_cast<TSocket>(FSocket), 8) != 0) throw std::runtime_error("listen failed");
 }
 
-TSilentListener::~TSilentListener() { close(FSocket); }
+TSilentListener::~TSilentListener() { CloseSocket(FSocket); }
 
 std::string TSilentListener::BaseUrl() const { return "http://127.0.0.1:" + std::to_string(FPort); }
 
 int UnusedLocalPort() {
   auto [S, Port] = BindLoopback();
-  close(S);  // bound but never listened on: the port is now free and refuses connections
+  CloseSocket(S);  // bound but never listened on: the port is now free and refuses connections
   return Port;
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <deque>
 #include <map>
 #include <memory>
@@ -83,7 +84,7 @@ class TSilentListener {
   std::string BaseUrl() const;
 
  private:
-  int FSocket = -1;
+  std::intptr_t FSocket = -1;  // a descriptor, or a Winsock SOCKET
   int FPort = 0;
 };
 

@@ -1,15 +1,48 @@
 #include "ScriptedServer.h"
 
+#ifdef _WIN32
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#else
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#endif
 
+#include <algorithm>
+#include <mutex>
 #include <stdexcept>
 
 namespace kestrill::testing {
 namespace {
+
+#ifdef _WIN32
+using TSocket = SOCKET;
+using TAddrLen = int;
+constexpr int kNoSignal = 0;  // Winsock raises no signal on a closed peer
+void CloseSocket(TSocket S) { closesocket(S); }
+bool Invalid(TSocket S) { return S == INVALID_SOCKET; }
+int Poll(pollfd* AFds, int ACount, int AMs) {
+  return WSAPoll(AFds, static_cast<ULONG>(ACount), AMs);
+}
+void StartSockets() {
+  static std::once_flag Once;
+  std::call_once(Once, [] {
+    WSADATA Data;
+    WSAStartup(MAKEWORD(2, 2), &Data);
+  });
+}
+#else
+using TSocket = int;
+using TAddrLen = socklen_t;
+constexpr int kNoSignal = MSG_NOSIGNAL;
+void CloseSocket(TSocket S) { close(S); }
+bool Invalid(TSocket S) { return S < 0; }
+int Poll(pollfd* AFds, int ACount, int AMs) { return poll(AFds, static_cast<nfds_t>(ACount), AMs); }
+void StartSockets() {}
+#endif
 
 // Sleeps in short steps so a stopping server never waits out a long pause.
 void Pause(std::chrono::milliseconds ATime, const std::atomic<bool>& AStop) {
@@ -18,19 +51,40 @@ void Pause(std::chrono::milliseconds ATime, const std::atomic<bool>& AStop) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
 }
 
+// Sends ABytes in small pieces, each once the socket can take it, so a client that stopped
+// reading never holds a stopping server. False when the connection is gone or the server stops.
+bool SendAll(TSocket AClient, const std::string& ABytes, const std::atomic<bool>& AStop) {
+  for (std::size_t Sent = 0; Sent < ABytes.size();) {
+    if (AStop) return false;
+    pollfd P{AClient, POLLOUT, 0};
+    const int Ready = Poll(&P, 1, 20);
+    if (Ready < 0) return false;
+    if (Ready == 0) continue;
+    const std::size_t Piece = std::min<std::size_t>(ABytes.size() - Sent, 4096);
+    const auto N = send(AClient, ABytes.data() + Sent, static_cast<int>(Piece), kNoSignal);
+    if (N <= 0) return false;
+    Sent += static_cast<std::size_t>(N);
+  }
+  return true;
+}
+
 }  // namespace
 
 TScriptedServer::TScriptedServer(std::vector<TScriptStep> AScript, std::chrono::milliseconds AHold)
     : FScript(std::move(AScript)), FHold(AHold) {
-  FSocket = socket(AF_INET, SOCK_STREAM, 0);
+  StartSockets();
+  const TSocket S = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in Addr{};
   Addr.sin_family = AF_INET;
   Addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (FSocket < 0 || bind(FSocket, reinterpret_cast<sockaddr*>(&Addr), sizeof(Addr)) != 0 ||
-      listen(FSocket, 8) != 0)
+  if (Invalid(S)) throw std::runtime_error("scripted server: cannot listen");
+  FSocket = static_cast<std::intptr_t>(S);
+  if (bind(S, reinterpret_cast<sockaddr*>(&Addr), sizeof(Addr)) != 0 || listen(S, 8) != 0) {
+    CloseSocket(S);
     throw std::runtime_error("scripted server: cannot listen");
-  socklen_t Len = sizeof(Addr);
-  getsockname(FSocket, reinterpret_cast<sockaddr*>(&Addr), &Len);
+  }
+  TAddrLen Len = sizeof(Addr);
+  getsockname(S, reinterpret_cast<sockaddr*>(&Addr), &Len);
   FPort = ntohs(Addr.sin_port);
   FThread = std::thread([this] { Serve(); });
 }
@@ -38,35 +92,35 @@ TScriptedServer::TScriptedServer(std::vector<TScriptStep> AScript, std::chrono::
 TScriptedServer::~TScriptedServer() {
   FStop = true;
   FThread.join();
-  close(FSocket);
+  CloseSocket(static_cast<TSocket>(FSocket));
 }
 
 std::string TScriptedServer::BaseUrl() const { return "http://127.0.0.1:" + std::to_string(FPort); }
 
 void TScriptedServer::Serve() {
+  const auto Listening = static_cast<TSocket>(FSocket);
   while (!FStop) {
-    pollfd P{FSocket, POLLIN, 0};
-    if (poll(&P, 1, 20) <= 0) continue;
-    int Client = accept(FSocket, nullptr, nullptr);
-    if (Client < 0) continue;
+    pollfd P{Listening, POLLIN, 0};
+    if (Poll(&P, 1, 20) <= 0) continue;
+    const TSocket Client = accept(Listening, nullptr, nullptr);
+    if (Invalid(Client)) continue;
     ++FConnections;
     // Read the request head (the body, if any, is left unread: the script does not care).
     std::string Head;
     char Buf[4096];
     while (!FStop && Head.find("\r\n\r\n") == std::string::npos) {
       pollfd C{Client, POLLIN, 0};
-      if (poll(&C, 1, 20) <= 0) continue;
-      ssize_t N = recv(Client, Buf, sizeof Buf, 0);
+      if (Poll(&C, 1, 20) <= 0) continue;
+      const auto N = recv(Client, Buf, sizeof Buf, 0);
       if (N <= 0) break;
       Head.append(Buf, static_cast<std::size_t>(N));
     }
     for (const TScriptStep& S : FScript) {
-      if (FStop) break;
-      if (send(Client, S.Bytes.data(), S.Bytes.size(), MSG_NOSIGNAL) < 0) break;
+      if (!SendAll(Client, S.Bytes, FStop)) break;
       Pause(S.PauseAfter, FStop);
     }
     Pause(FHold, FStop);
-    close(Client);
+    CloseSocket(Client);
   }
 }
 

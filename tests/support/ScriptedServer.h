@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <string>
 #include <thread>
 #include <vector>
@@ -28,7 +29,7 @@ class TScriptedServer {
   void Serve();
   std::vector<TScriptStep> FScript;
   std::chrono::milliseconds FHold;
-  int FSocket = -1;
+  std::intptr_t FSocket = -1;  // a descriptor, or a Winsock SOCKET
   int FPort = 0;
   std::atomic<bool> FStop{false};
   std::atomic<int> FConnections{0};

@@ -12,6 +12,27 @@
 using namespace kestrill;
 using namespace kestrill::testing;
 
+namespace {
+
+// The C library's environment on both systems (an empty value removes a variable on Windows).
+void SetVariable(const std::string& AName, const std::string& AValue) {
+#ifdef _WIN32
+  _putenv_s(AName.c_str(), AValue.c_str());
+#else
+  setenv(AName.c_str(), AValue.c_str(), 1);
+#endif
+}
+
+void RemoveVariable(const std::string& AName) {
+#ifdef _WIN32
+  _putenv_s(AName.c_str(), "");
+#else
+  unsetenv(AName.c_str());
+#endif
+}
+
+}  // namespace
+
 TEST(HttpClient, PostSendsHeadersAndBodyAndReturnsTheReply) {
   TFakeHttpServer Server;
   Server.SetDefault({200, R"({"ok":"응답"})"});
@@ -78,13 +99,13 @@ TEST(Endpoints, DefaultsAreHttpsAndEnvironmentOverrides) {
                      TService::Tavily, TService::YahooChart, TService::YahooSummary,
                      TService::YahooCookie, TService::Dart, TService::DartViewer, TService::Krx}) {
     std::string Var(EndpointEnvVar(S));
-    unsetenv(Var.c_str());
+    RemoveVariable(Var);
     EXPECT_EQ(EndpointBase(S).rfind("https://", 0), 0u) << Var;
   }
-  setenv("KESTRILL_OPENAI_URL", "http://127.0.0.1:8080/", 1);
+  SetVariable("KESTRILL_OPENAI_URL", "http://127.0.0.1:8080/");
   EXPECT_EQ(EndpointUrl(TService::OpenAI, "/v1/chat/completions"),
             "http://127.0.0.1:8080/v1/chat/completions");
-  unsetenv("KESTRILL_OPENAI_URL");
+  RemoveVariable("KESTRILL_OPENAI_URL");
   EXPECT_EQ(EndpointUrl(TService::Anthropic, "/v1/messages"),
             "https://api.anthropic.com/v1/messages");
 }
@@ -106,6 +127,60 @@ TEST(HttpClient, ACancelledTaskAbandonsItsRequest) {
   }
   Canceller.join();
   EXPECT_LT(std::chrono::steady_clock::now() - Start, std::chrono::milliseconds(900));
+}
+
+TEST(HttpClient, ACancelledTaskAbandonsAReplyWhileItArrives) {
+  using std::chrono::milliseconds;
+  std::vector<TScriptStep> Script{
+      {"HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\n\r\n", milliseconds(0)}};
+  for (int I = 0; I < 100; ++I) Script.push_back({"data: x\n\n", milliseconds(100)});
+  TScriptedServer Server(Script, milliseconds(10000));
+  std::stop_source Stop;
+  THttpClient Client;
+  int Pieces = 0;
+  Client.SetBodyObserver([&](std::string_view) {
+    if (++Pieces == 3) Stop.request_stop();  // the next look at the token ends it
+  });
+  try {
+    THttpCancelScope Scope(Stop.get_token());
+    Client.Get(Server.BaseUrl() + "/events");
+    ADD_FAILURE() << "the request should have been cancelled";
+  } catch (const EHttpError& E) {
+    EXPECT_STREQ(E.what(), "요청이 취소되었습니다");
+  }
+  EXPECT_GE(Pieces, 3);
+  EXPECT_LT(Pieces, 100);
+}
+
+TEST(HttpClient, TheMethodAndTheUserAgentReachTheServer) {
+  TFakeHttpServer Server;
+  Server.SetDefault({200, "{}"});
+  const struct {
+    const char* Method;
+    const char* Agent;  // SetUserAgent ("" leaves it)
+    THttpHeaders Headers;
+    const char* WantAgent;
+  } Cases[] = {
+      {"GET", "Kestrill/1.0", {}, "Kestrill/1.0"},
+      {"POST", "Kestrill/1.0", {}, "Kestrill/1.0"},
+      {"DELETE", "Kestrill/1.0", {}, "Kestrill/1.0"},
+      {"GET", "Kestrill/1.0", {{"User-Agent", "Mozilla/5.0"}}, "Mozilla/5.0"},  // the header wins
+  };
+  for (const auto& C : Cases) {
+    THttpClient Client;
+    if (*C.Agent) Client.SetUserAgent(C.Agent);
+    const std::string Url = Server.BaseUrl() + "/v1/mcp";
+    const std::string Method = C.Method;
+    const THttpResponse R = Method == "GET"    ? Client.Get(Url, C.Headers)
+                            : Method == "POST" ? Client.Post(Url, "{}", C.Headers)
+                                               : Client.Delete(Url, C.Headers);
+    EXPECT_EQ(R.StatusCode, 200) << Method;
+    const TRecordedRequest Req = Server.LastRequest();
+    EXPECT_EQ(Req.Method, Method);
+    EXPECT_EQ(Req.Path, "/v1/mcp");
+    EXPECT_EQ(Req.Header("user-agent"), C.WantAgent) << Method;
+    EXPECT_EQ(Req.Body, Method == "POST" ? "{}" : "") << Method;
+  }
 }
 
 TEST(HttpClient, HostileRepliesEndWithinTheirTimeOuts) {
@@ -220,15 +295,20 @@ TEST(HttpClient, AReplyPastItsLimitEndsTheExchangeWithAClearError) {
   const struct {
     const char* Name;
     std::vector<TScriptStep> Script;
+    bool StatusMayBeUnknown;  // WinHTTP refuses headers past the limit before giving the status
   } Cases[] = {
       {"endless comments of a stream",
-       Endless(Ok + "Content-Type: text/event-stream\r\n\r\n", Comments)},
+       Endless(Ok + "Content-Type: text/event-stream\r\n\r\n", Comments), false},
       {"an endless body",
-       Endless(Ok + "Content-Type: application/json\r\n\r\n", std::string(4096, 'x'))},
+       Endless(Ok + "Content-Type: application/json\r\n\r\n", std::string(4096, 'x')), false},
       {"one endless line",
-       Endless(Ok + "Content-Type: application/json\r\n\r\n{\"a\":\"", std::string(4096, 'x'))},
-      {"endless headers", Endless(Ok, Padding)},
+       Endless(Ok + "Content-Type: application/json\r\n\r\n{\"a\":\"", std::string(4096, 'x')),
+       false},
+      {"endless headers", Endless(Ok, Padding), true},
   };
+  const std::string Refused = "서버 응답이 너무 커서 받기를 중단했습니다 (64 KB 초과, HTTP 200).";
+  const std::string RefusedBeforeTheStatus =
+      "서버 응답이 너무 커서 받기를 중단했습니다 (64 KB 초과).";
   for (const auto& C : Cases) {
     for (bool Kept : {true, false}) {
       SCOPED_TRACE(std::string(C.Name) + (Kept ? ", kept" : ", only observed"));
@@ -241,7 +321,9 @@ TEST(HttpClient, AReplyPastItsLimitEndsTheExchangeWithAClearError) {
         Client.Get(Server.BaseUrl() + "/");
         ADD_FAILURE() << "the reply should have been refused";
       } catch (const EHttpError& E) {
-        EXPECT_STREQ(E.what(), "서버 응답이 너무 커서 받기를 중단했습니다 (64 KB 초과, HTTP 200).");
+        if (!C.StatusMayBeUnknown || E.what() != RefusedBeforeTheStatus) {
+          EXPECT_EQ(E.what(), Refused);
+        }
       }
       EXPECT_LE(Observed, std::size_t{64} << 10);
     }
