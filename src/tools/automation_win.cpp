@@ -11,6 +11,8 @@
 #include <mutex>
 #include <stop_token>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "core/HttpClient.h"
 #include "core/WinProcess.h"
@@ -176,8 +178,11 @@ class TBrokerLink {
   // The helper that objects of generation AGeneration live in (0: any, starting one if need
   // be); AGeneration is set to it.
   TBrokerReply Exchange(TBrokerRequest ARequest, std::uint64_t& AGeneration, std::stop_token AStop) {
-    if (AStop.stop_requested()) throw EAutomationError("중지되었습니다.");
-    std::lock_guard Guard(FLock);
+    // Another task's call may hold the helper for up to its bound: a stop is not kept waiting.
+    std::unique_lock Guard(FLock, std::defer_lock);
+    do {
+      if (AStop.stop_requested()) throw EAutomationError("중지되었습니다.");
+    } while (!Guard.try_lock_for(50ms));
     if (FHelper && !FHelper->Alive()) FHelper.reset();  // ended between uses: a fresh one below
     if (AGeneration != 0 && (!FHelper || AGeneration != FGeneration))
       throw EAutomationError(std::string(kHelper) + "가 다시 시작되어 이전에 만든 개체를 쓸 수 없습니다.");
@@ -186,6 +191,7 @@ class TBrokerLink {
       ++FGeneration;
     }
     AGeneration = FGeneration;
+    SendReleases();
     ARequest.Id = ++FNextId;
     const std::string Line = EncodeBrokerRequest(ARequest);
     if (Line.size() > kBrokerMaxLine) throw EAutomationError("요청이 너무 큽니다.");
@@ -229,24 +235,44 @@ class TBrokerLink {
   }
 
   // Sent without waiting for the answer (the next exchange passes over it), so that an object
-  // going out of scope never waits on the helper.
+  // going out of scope never waits on the helper; while another call holds it, the release goes
+  // out before the next request.
   void Release(std::uint32_t AHandle, std::uint64_t AGeneration) noexcept {
     try {
-      std::lock_guard Guard(FLock);
-      if (!FHelper || AGeneration != FGeneration || !FHelper->Alive()) return;
-      TBrokerRequest Request;
-      Request.Op = TBrokerOp::Release;
-      Request.Handle = AHandle;
-      Request.Id = ++FNextId;
-      FHelper->Send(EncodeBrokerRequest(Request));
+      {
+        std::lock_guard Pending(FPendingLock);
+        FPendingReleases.emplace_back(AHandle, AGeneration);
+      }
+      std::unique_lock Guard(FLock, std::try_to_lock);
+      if (Guard.owns_lock()) SendReleases();
     } catch (...) {
-      // A release that cannot be sent has nothing left to release.
+      // A release that cannot be sent has nothing left to release: its helper is gone.
     }
   }
 
  private:
-  std::mutex FLock;
+  // Under FLock.
+  void SendReleases() {
+    std::vector<std::pair<std::uint32_t, std::uint64_t>> Releases;
+    {
+      std::lock_guard Pending(FPendingLock);
+      Releases.swap(FPendingReleases);
+    }
+    for (const auto& [Handle, Generation] : Releases) {
+      // Objects of an earlier helper went with it.
+      if (!FHelper || Generation != FGeneration) continue;
+      TBrokerRequest Request;
+      Request.Op = TBrokerOp::Release;
+      Request.Handle = Handle;
+      Request.Id = ++FNextId;
+      FHelper->Send(EncodeBrokerRequest(Request));
+    }
+  }
+
+  std::timed_mutex FLock;
   std::unique_ptr<THelperProcess> FHelper;
+  std::mutex FPendingLock;
+  std::vector<std::pair<std::uint32_t, std::uint64_t>> FPendingReleases;
   std::uint64_t FGeneration = 0;
   std::int64_t FNextId = 0;
 };
