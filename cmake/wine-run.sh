@@ -5,9 +5,15 @@
 root=$(cd "$(dirname "$0")/.." && pwd)
 : "${WINEPREFIX:=${KESTRILL_WINEPREFIX:-$root/build/wine-prefix}}"
 export WINEPREFIX WINEDEBUG="${WINEDEBUG:--all}"
+# Wine turns Unix names and arguments into Windows text with the locale's character set: Korean
+# needs a UTF-8 one.
+case "${LC_ALL:-${LC_CTYPE:-${LANG:-}}}" in
+  *UTF-8* | *utf8*) ;;
+  *) export LC_ALL=C.UTF-8 ;;
+esac
 if [ ! -f "$WINEPREFIX/system.reg" ]; then
   mkdir -p "$WINEPREFIX"
   # Parallel builds and tests may all arrive here first: one creates the prefix.
-  flock "$WINEPREFIX/.creating" sh -c '[ -f "$WINEPREFIX/system.reg" ] || wineboot -i >/dev/null 2>&1' || true
+  flock "$WINEPREFIX/.creating" sh -c '[ -f "$WINEPREFIX/system.reg" ] || wine64 wineboot -i >/dev/null 2>&1' || true
 fi
-exec wine "$@"
+exec wine64 "$@"

@@ -1,11 +1,10 @@
 #!/usr/bin/env bash
-# Builds everything and runs every test: the Windows-only sources with the cross compiler, the
-# full debug build, kestrill_core alone (proving it needs no toolkit), the unit tests under
-# AddressSanitizer + UndefinedBehaviorSanitizer, and a short run of each fuzz target.
+# Builds everything and runs every test: the full debug build, kestrill_core alone (proving it
+# needs no toolkit), the unit tests under AddressSanitizer + UndefinedBehaviorSanitizer, a short
+# run of each fuzz target, and the Windows build with its tests under Wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
-scripts/check-windows.sh  # the Windows-only sources, with the cross compiler
 
 jobs=$(nproc)
 run() {  # preset, then ctest's selection
@@ -24,4 +23,5 @@ echo "== fuzz: configure, build, 20,000 runs of each target over its seeds"
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz -j "$jobs"
 fuzz/run.sh -runs=20000
+scripts/test-windows.sh  # the Windows build under Wine: unit tests, broker helper, whole turns
 echo "== all tests passed"

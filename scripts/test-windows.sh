@@ -1,0 +1,25 @@
+#!/usr/bin/env bash
+# The Windows half, built with mingw-w64 and run under Wine: the 64-bit program's libraries,
+# kestrill-cli.exe and the unit tests that need no toolkit; the 32-bit broker helper with a fake
+# automation server; and whole turns of kestrill-cli.exe against a model on 127.0.0.1.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+jobs=$(nproc)
+start=$SECONDS
+export WINEPREFIX=$PWD/build/wine-prefix WINEDEBUG=-all
+# One Wine server for the whole run instead of one per program started.
+cmake/wine-run.sh cmd /c exit >/dev/null 2>&1 || true
+wineserver -p 2>/dev/null || true
+trap 'wineserver -k 2>/dev/null || true' EXIT
+
+echo "== windows: configure, build, test under Wine"
+cmake --preset windows >/dev/null
+cmake --build --preset windows -j "$jobs"
+ctest --preset windows -j "$jobs"
+echo "== windows32: the broker helper and its test server"
+cmake --preset windows32 >/dev/null
+cmake --build --preset windows32 -j "$jobs"
+scripts/test-broker32.sh build/windows build/windows32 "$WINEPREFIX"
+echo "== windows: kestrill-cli.exe under Wine"
+tests/windows/cli_turns.sh build/windows/src/cli/kestrill-cli.exe
+echo "== windows: passed in $((SECONDS - start)) s"
