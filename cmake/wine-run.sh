@@ -3,6 +3,9 @@
 # use), without Wine's debugging chatter. CMake uses it as the emulator of the Windows presets, so
 # ctest and test discovery run the .exe files as if they were native.
 root=$(cd "$(dirname "$0")/.." && pwd)
+# The 64-bit loader itself: Debian's "wine" starts the 32-bit one first, which a kernel without
+# 32-bit support cannot run.
+wine64=$(command -v wine64 || echo /usr/lib/wine/wine64)
 : "${WINEPREFIX:=${KESTRILL_WINEPREFIX:-$root/build/wine-prefix}}"
 export WINEPREFIX WINEDEBUG="${WINEDEBUG:--all}"
 # Wine turns Unix names and arguments into Windows text with the locale's character set: Korean
@@ -14,6 +17,6 @@ esac
 if [ ! -f "$WINEPREFIX/system.reg" ]; then
   mkdir -p "$WINEPREFIX"
   # Parallel builds and tests may all arrive here first: one creates the prefix.
-  flock "$WINEPREFIX/.creating" sh -c '[ -f "$WINEPREFIX/system.reg" ] || wine64 wineboot -i >/dev/null 2>&1' || true
+  flock "$WINEPREFIX/.creating" sh -c '[ -f "$WINEPREFIX/system.reg" ] || "$0" wineboot -i >/dev/null 2>&1' "$wine64" || true
 fi
-exec wine64 "$@"
+exec "$wine64" "$@"

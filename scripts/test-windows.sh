@@ -8,9 +8,10 @@ jobs=$(nproc)
 start=$SECONDS
 export WINEPREFIX=$PWD/build/wine-prefix WINEDEBUG=-all
 # One Wine server for the whole run instead of one per program started.
+wineserver=$(command -v wineserver64 || echo /usr/lib/wine/wineserver64)
 cmake/wine-run.sh cmd /c exit >/dev/null 2>&1 || true
-wineserver -p 2>/dev/null || true
-trap 'wineserver -k 2>/dev/null || true' EXIT
+"$wineserver" -p 2>/dev/null || true
+trap '"$wineserver" -k 2>/dev/null || true' EXIT
 
 echo "== windows: configure, build, test under Wine"
 cmake --preset windows >/dev/null

@@ -1,5 +1,7 @@
 #include "cli/SavedChatArgs.h"
 
+#include "core/PathText.h"
+
 #include <filesystem>
 #include <ostream>
 #include <stop_token>
@@ -44,8 +46,8 @@ std::string EscapedName(const std::string& AName) {
 
 fs::path Absolute(const std::string& APath) {
   std::error_code Ec;
-  fs::path P = fs::absolute(APath, Ec);
-  return Ec ? fs::path(APath) : P.lexically_normal();
+  fs::path P = fs::absolute(PathFromUtf8(APath), Ec);
+  return Ec ? PathFromUtf8(APath) : P.lexically_normal();
 }
 
 // The same file however it was spelt ("./", "..", a link on the way).
@@ -73,7 +75,7 @@ std::string CatalogueSpellingOf(const TChatFiles& AFiles, const std::string& APa
   const fs::path Wanted = Resolved(APath);
   for (const TChatFile& E : AFiles.List())
     if (!E.FileName.empty() && Resolved(E.FileName) == Wanted) return E.FileName;
-  return Absolute(APath).string();
+  return Utf8FromPath(Absolute(APath));
 }
 
 int SearchSavedChatsCommand(TChatFiles& AFiles, const std::string& AQuery, std::ostream& AOut,

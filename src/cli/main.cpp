@@ -15,6 +15,7 @@
 #include "cli/TerminalShell.h"
 #include "core/Config.h"
 #include "core/FileHelpers.h"
+#include "core/PathText.h"
 #include "core/Paths.h"
 #include "engine/ChatController.h"
 #include "view/ChatPage.h"
@@ -96,22 +97,22 @@ int IndexOf(const std::vector<std::string_view>& AChoices, std::string_view AVal
 
 bool IsFile(const std::string& APath) {
   std::error_code Ec;
-  return std::filesystem::is_regular_file(APath, Ec);
+  return std::filesystem::is_regular_file(PathFromUtf8(APath), Ec);
 }
 
 // Why APath cannot be used as the AWhat file ("채팅", "첨부할"): missing, or there but not a
 // regular file (a folder, a FIFO, a device).
 std::string NotAFileText(const std::string& AWhat, const std::string& APath) {
   std::error_code Ec;
-  if (std::filesystem::exists(APath, Ec))
+  if (std::filesystem::exists(PathFromUtf8(APath), Ec))
     return AWhat + " 파일로 쓸 수 없습니다(일반 파일이 아닙니다): " + APath;
   return AWhat + " 파일이 없습니다: " + APath;
 }
 
 std::string FullPath(const std::string& APath) {
   std::error_code Ec;
-  auto Full = std::filesystem::absolute(APath, Ec);
-  return Ec ? APath : Full.lexically_normal().string();
+  auto Full = std::filesystem::absolute(PathFromUtf8(APath), Ec);
+  return Ec ? APath : Utf8FromPath(Full.lexically_normal());
 }
 
 }  // namespace

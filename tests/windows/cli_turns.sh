@@ -10,7 +10,7 @@ cli=$(realpath "$1")
 run_wine() { "$here/../../cmake/wine-run.sh" "$@"; }
 
 work=$(mktemp -d)
-trap 'kill "$server" 2>/dev/null || true; rm -rf "$work"' EXIT
+trap 'kill "$server" 2>/dev/null || true; [ -n "${KEEP_WORK:-}" ] || rm -rf "$work"' EXIT
 docs=$work/문서
 mkdir -p "$docs/Kestrill"
 printf '[Model]\r\nSelected=1\r\nOpenAIKey=test-key\r\nOpenAIModel=gpt-test\r\n' >"$docs/Kestrill/Kestrill.Ini"
@@ -20,9 +20,10 @@ coproc MODEL { exec python3 "$here/fake_model.py"; }
 server=$MODEL_PID
 read -r port <&"${MODEL[0]}"
 export KESTRILL_OPENAI_URL=http://127.0.0.1:$port
-export KESTRILL_DOCUMENTS_DIR=$docs
+# As Windows names it: Wine's drive Z: is the Unix root.
+export KESTRILL_DOCUMENTS_DIR=Z:$docs
 
-fail() { echo "cli_turns: FAIL: $*" >&2; exit 1; }
+fail() { echo "cli_turns: FAIL: $*" >&2; for f in "$work"/err*; do echo "--- $f" >&2; cat "$f" >&2; done; exit 1; }
 expect() {  # file, text it must contain
   grep -qF -- "$2" "$1" || { echo "--- $1:" >&2; cat "$1" >&2; fail "no '$2' in $(basename "$1")"; }
 }
