@@ -1,95 +1,31 @@
 // Windows form of the command tool: cmd.exe /c COMMAND, hidden, in a job of its own, stdout and
-// stderr into one inherited pipe, 255-byte reads, the system's ANSI code page.
+// stderr into one pipe, 255-byte reads, the system's ANSI code page.
 #include <windows.h>
 
 #include <string>
 
 #include "agent/CommandTool.h"
 #include "core/HttpClient.h"
+#include "core/WinProcess.h"
+#include "core/WinText.h"
 
 namespace kestrill {
-namespace {
-
-std::string FromAnsi(const std::string& ABytes) {
-  if (ABytes.empty()) return {};
-  int Wide =
-      MultiByteToWideChar(CP_ACP, 0, ABytes.data(), static_cast<int>(ABytes.size()), nullptr, 0);
-  std::wstring W(Wide, L'\0');
-  MultiByteToWideChar(CP_ACP, 0, ABytes.data(), static_cast<int>(ABytes.size()), W.data(), Wide);
-  int Utf8 = WideCharToMultiByte(CP_UTF8, 0, W.data(), Wide, nullptr, 0, nullptr, nullptr);
-  std::string Out(Utf8, '\0');
-  WideCharToMultiByte(CP_UTF8, 0, W.data(), Wide, Out.data(), Utf8, nullptr, nullptr);
-  return Out;
-}
-
-std::wstring ToWide(const std::string& AUtf8) {
-  int N = MultiByteToWideChar(CP_UTF8, 0, AUtf8.data(), static_cast<int>(AUtf8.size()), nullptr, 0);
-  std::wstring W(N, L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, AUtf8.data(), static_cast<int>(AUtf8.size()), W.data(), N);
-  return W;
-}
-
-std::string LastErrorText() {
-  wchar_t* Msg = nullptr;
-  FormatMessageW(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-      nullptr, GetLastError(), 0, reinterpret_cast<wchar_t*>(&Msg), 0, nullptr);
-  std::wstring W = Msg ? Msg : L"";
-  LocalFree(Msg);
-  int N = WideCharToMultiByte(CP_UTF8, 0, W.data(), static_cast<int>(W.size()), nullptr, 0, nullptr,
-                              nullptr);
-  std::string Out(N, '\0');
-  WideCharToMultiByte(CP_UTF8, 0, W.data(), static_cast<int>(W.size()), Out.data(), N, nullptr,
-                      nullptr);
-  return Out;
-}
-
-}  // namespace
 
 std::string ExecuteCmdAndCapture(const std::string& ACommand) {
-  // A job that ends every process in it when its last handle closes: whatever the command starts,
-  // in the background or in a window of its own, ends with the command, and with us should we
-  // end first. Without one (a job we are in may forbid it) only cmd.exe itself can be ended.
-  HANDLE Job = CreateJobObjectW(nullptr, nullptr);
-  if (Job) {
-    JOBOBJECT_EXTENDED_LIMIT_INFORMATION Limits{};
-    Limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
-    if (!SetInformationJobObject(Job, JobObjectExtendedLimitInformation, &Limits, sizeof Limits)) {
-      CloseHandle(Job);
-      Job = nullptr;
-    }
+  // In a job that ends every process in it when its last handle closes: whatever the command
+  // starts, in the background or in a window of its own, ends with the command, and with us
+  // should we end first.
+  TWinChildOptions Options;
+  Options.CommandLine = L"cmd.exe /c " + WideFromUtf8(ACommand);
+  Options.Input = TChildInput::Ours;
+  Options.Error = TChildError::IntoOutput;
+  TWinChild Child;
+  try {
+    Child = StartHiddenChild(Options);
+  } catch (const EWinProcessError& E) {
+    return "명령 실행 실패: " + std::string(E.what());
   }
-  SECURITY_ATTRIBUTES Sa{sizeof(Sa), nullptr, TRUE};
-  HANDLE ReadEnd = nullptr, WriteEnd = nullptr;
-  if (!CreatePipe(&ReadEnd, &WriteEnd, &Sa, 0)) {
-    if (Job) CloseHandle(Job);
-    return "파이프 생성 실패";
-  }
-  SetHandleInformation(ReadEnd, HANDLE_FLAG_INHERIT, 0);  // the child gets the write end only
-  STARTUPINFOW Si{};
-  Si.cb = sizeof(Si);
-  Si.dwFlags = STARTF_USESHOWWINDOW | STARTF_USESTDHANDLES;
-  Si.wShowWindow = SW_HIDE;
-  Si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-  Si.hStdOutput = WriteEnd;
-  Si.hStdError = WriteEnd;
-  PROCESS_INFORMATION Pi{};
-  std::wstring CommandLine = L"cmd.exe /c " + ToWide(ACommand);
-  // Suspended until it is in the job, so nothing it starts can come before.
-  BOOL Started = CreateProcessW(nullptr, CommandLine.data(), nullptr, nullptr, TRUE,
-                                CREATE_SUSPENDED, nullptr, nullptr, &Si, &Pi);
-  std::string StartError = Started ? std::string() : LastErrorText();
-  CloseHandle(WriteEnd);
-  if (!Started) {
-    CloseHandle(ReadEnd);
-    if (Job) CloseHandle(Job);
-    return "명령 실행 실패: " + StartError;
-  }
-  if (Job && !AssignProcessToJobObject(Job, Pi.hProcess)) {
-    CloseHandle(Job);
-    Job = nullptr;
-  }
-  ResumeThread(Pi.hThread);
+  const HANDLE Process = Child.Process(), ReadEnd = Child.Output();
 
   // 255-byte reads; a zero byte ends its chunk. The pipe is only read when it holds something,
   // so a stop is seen within 50 ms however quiet the command is.
@@ -109,7 +45,7 @@ std::string ExecuteCmdAndCapture(const std::string& ACommand) {
       // cmd.exe has ended but something it left still holds the pipe: what the command printed
       // is all there.
       if (ShellEnded != 0) break;
-      if (WaitForSingleObject(Pi.hProcess, 50) == WAIT_OBJECT_0) ShellEnded = GetTickCount64();
+      if (WaitForSingleObject(Process, 50) == WAIT_OBJECT_0) ShellEnded = GetTickCount64();
       continue;
     }
     DWORD Got = 0;
@@ -118,25 +54,17 @@ std::string ExecuteCmdAndCapture(const std::string& ACommand) {
     // A command that prints without end must not fill the memory; the rest is read and dropped.
     if (Bytes.size() < kMaxCommandOutputBytes) Bytes.append(Buf, strlen(Buf));
     if (ShellEnded != 0 && GetTickCount64() - ShellEnded > 1000) break;
-    if (ShellEnded == 0 && WaitForSingleObject(Pi.hProcess, 0) == WAIT_OBJECT_0)
+    if (ShellEnded == 0 && WaitForSingleObject(Process, 0) == WAIT_OBJECT_0)
       ShellEnded = GetTickCount64();
   }
-  CloseHandle(ReadEnd);
   // The output ended; cmd.exe may still run (its foreground work closed the pipe). It ends on
   // its own, or at once when the task is stopped.
-  while (!Stopped && WaitForSingleObject(Pi.hProcess, 50) == WAIT_TIMEOUT)
+  while (!Stopped && WaitForSingleObject(Process, 50) == WAIT_TIMEOUT)
     Stopped = Stop.stop_requested();
   // Then everything the command started goes with it.
-  if (Job) {
-    TerminateJobObject(Job, 1);
-    CloseHandle(Job);
-  } else if (Stopped) {
-    TerminateProcess(Pi.hProcess, 1);
-  }
-  CloseHandle(Pi.hThread);
-  CloseHandle(Pi.hProcess);
+  Child.Terminate();
   if (Stopped) return "사용자가 명령 실행을 중지했습니다.";
-  std::string Text = FromAnsi(Bytes);
+  std::string Text = Utf8FromAnsi(Bytes);
   return Text.empty() ? "명령이 실행되었으나 출력 결과가 없습니다." : Text;
 }
 

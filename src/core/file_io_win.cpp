@@ -11,30 +11,12 @@
 
 #include "core/FileIO.h"
 #include "core/Guid.h"
+#include "core/WinText.h"
 
 namespace kestrill {
 namespace {
 
-std::wstring Wide(const std::string& AUtf8) {
-  if (AUtf8.empty()) return {};
-  const int N = MultiByteToWideChar(CP_UTF8, 0, AUtf8.data(), static_cast<int>(AUtf8.size()), nullptr, 0);
-  std::wstring W(static_cast<std::size_t>(N), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, AUtf8.data(), static_cast<int>(AUtf8.size()), W.data(), N);
-  return W;
-}
-
-std::string ErrorText(DWORD AError) {
-  wchar_t* Msg = nullptr;
-  FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                 nullptr, AError, 0, reinterpret_cast<wchar_t*>(&Msg), 0, nullptr);
-  std::wstring W = Msg ? Msg : L"";
-  LocalFree(Msg);
-  while (!W.empty() && (W.back() == L'\n' || W.back() == L'\r' || W.back() == L' ')) W.pop_back();
-  const int N = WideCharToMultiByte(CP_UTF8, 0, W.data(), static_cast<int>(W.size()), nullptr, 0, nullptr, nullptr);
-  std::string Out(static_cast<std::size_t>(N), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, W.data(), static_cast<int>(W.size()), Out.data(), N, nullptr, nullptr);
-  return Out.empty() ? "오류 " + std::to_string(AError) : Out;
-}
+std::string ErrorText(DWORD AError) { return WinErrorText(AError); }
 
 [[noreturn]] void Fail(const std::string& APath, const char* AStep, DWORD AError) {
   if (AError == ERROR_SHARING_VIOLATION || AError == ERROR_LOCK_VIOLATION || AError == ERROR_ACCESS_DENIED)
@@ -58,7 +40,7 @@ TReadStatus StatusOfOpenError(DWORD AError) {
 // it holds more than ALimit; never more than ALimit + 1 bytes are read, whatever the file claims.
 TFileBytes ReadRegularFile(const std::string& APath, std::uint64_t ALimit, bool AHeadOnly) {
   TFileBytes R;
-  const std::wstring Path = Wide(APath);
+  const std::wstring Path = WideFromUtf8(APath);
   const DWORD Attributes = GetFileAttributesW(Path.c_str());
   if (Attributes != INVALID_FILE_ATTRIBUTES && (Attributes & FILE_ATTRIBUTE_DIRECTORY)) {
     R.Status = TReadStatus::NotAFile;
@@ -121,7 +103,7 @@ TFileBytes ReadRegularFile(const std::string& APath, std::uint64_t ALimit, bool 
 std::string WriteTemporary(const std::string& APath, std::string_view AContent) {
   for (int Try = 0;; ++Try) {
     const std::string Tmp = APath + ".tmp" + NewGuid().substr(0, 6);
-    HANDLE H = CreateFileW(Wide(Tmp).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+    HANDLE H = CreateFileW(WideFromUtf8(Tmp).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                            FILE_ATTRIBUTE_NORMAL | FILE_FLAG_WRITE_THROUGH, nullptr);
     if (H == INVALID_HANDLE_VALUE) {
       if (GetLastError() == ERROR_FILE_EXISTS && Try < 10) continue;
@@ -130,7 +112,7 @@ std::string WriteTemporary(const std::string& APath, std::string_view AContent) 
     auto Abandon = [&](const char* AStep) {
       const DWORD Err = GetLastError();
       CloseHandle(H);
-      DeleteFileW(Wide(Tmp).c_str());
+      DeleteFileW(WideFromUtf8(Tmp).c_str());
       Fail(APath, AStep, Err);
     };
     std::size_t At = 0;
@@ -151,7 +133,7 @@ std::string WriteTemporary(const std::string& APath, std::string_view AContent) 
 // writing the same file right now.
 void RemoveLeftovers(const std::string& APath) {
   WIN32_FIND_DATAW Found;
-  HANDLE Search = FindFirstFileW(Wide(APath + ".tmp??????").c_str(), &Found);
+  HANDLE Search = FindFirstFileW(WideFromUtf8(APath + ".tmp??????").c_str(), &Found);
   if (Search == INVALID_HANDLE_VALUE) return;
   const std::string Folder = APath.substr(0, APath.find_last_of("/\\") + 1);
   FILETIME Now;
@@ -162,7 +144,7 @@ void RemoveLeftovers(const std::string& APath) {
   do {
     const bool Old = Ticks(Now) - Ticks(Found.ftLastWriteTime) > 10ull * 10000000ull;  // 10 s
     if (Old && !(Found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
-      DeleteFileW((Wide(Folder) + Found.cFileName).c_str());
+      DeleteFileW((WideFromUtf8(Folder) + Found.cFileName).c_str());
   } while (FindNextFileW(Search, &Found));
   FindClose(Search);
 }
@@ -191,7 +173,7 @@ std::optional<std::string> ReadFileBytes(const std::string& APath, std::uint64_t
 // Who may read a file is the folder's business on Windows (the data folder is the user's own):
 // AAccess changes nothing here.
 void WriteFileAtomic(const std::string& APath, std::string_view AContent, TFileAccess /*AAccess*/) {
-  const DWORD Attributes = GetFileAttributesW(Wide(APath).c_str());
+  const DWORD Attributes = GetFileAttributesW(WideFromUtf8(APath).c_str());
   if (Attributes != INVALID_FILE_ATTRIBUTES && (Attributes & FILE_ATTRIBUTE_DEVICE))
     throw EFileWriteError(APath + ": 일반 파일이 아니어서 덮어쓰지 않습니다.");
   RemoveLeftovers(APath);
@@ -199,7 +181,7 @@ void WriteFileAtomic(const std::string& APath, std::string_view AContent, TFileA
   // A program holding the target open without sharing deletion makes the move fail: the
   // target stays whole and the failure is told. A few tries ride out a virus scanner's glance.
   for (int Try = 0;; ++Try) {
-    if (MoveFileExW(Wide(Tmp).c_str(), Wide(APath).c_str(),
+    if (MoveFileExW(WideFromUtf8(Tmp).c_str(), WideFromUtf8(APath).c_str(),
                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
       return;
     const DWORD Err = GetLastError();
@@ -207,7 +189,7 @@ void WriteFileAtomic(const std::string& APath, std::string_view AContent, TFileA
       std::this_thread::sleep_for(std::chrono::milliseconds(20 << Try));
       continue;
     }
-    DeleteFileW(Wide(Tmp).c_str());
+    DeleteFileW(WideFromUtf8(Tmp).c_str());
     Fail(APath, "replace", Err);
   }
 }
@@ -217,19 +199,19 @@ bool WriteFileAtomicNew(const std::string& APath, std::string_view AContent, TFi
   const std::string Tmp = WriteTemporary(APath, AContent);
   // Without MOVEFILE_REPLACE_EXISTING the move fails when the name is taken: one step, and of
   // two processes creating one name exactly one succeeds.
-  if (MoveFileExW(Wide(Tmp).c_str(), Wide(APath).c_str(), MOVEFILE_WRITE_THROUGH)) return true;
+  if (MoveFileExW(WideFromUtf8(Tmp).c_str(), WideFromUtf8(APath).c_str(), MOVEFILE_WRITE_THROUGH)) return true;
   const DWORD Err = GetLastError();
-  DeleteFileW(Wide(Tmp).c_str());
+  DeleteFileW(WideFromUtf8(Tmp).c_str());
   if (Err == ERROR_ALREADY_EXISTS || Err == ERROR_FILE_EXISTS) return false;
   Fail(APath, "create", Err);
 }
 
 TFileLock::TFileLock(const std::string& ALockPath, std::chrono::milliseconds ATimeout) {
-  HANDLE H = CreateFileW(Wide(ALockPath).c_str(), GENERIC_READ | GENERIC_WRITE,
+  HANDLE H = CreateFileW(WideFromUtf8(ALockPath).c_str(), GENERIC_READ | GENERIC_WRITE,
                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
                          FILE_ATTRIBUTE_NORMAL, nullptr);
   if (H == INVALID_HANDLE_VALUE)
-    H = CreateFileW(Wide(ALockPath).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+    H = CreateFileW(WideFromUtf8(ALockPath).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                     nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (H == INVALID_HANDLE_VALUE) Fail(ALockPath, "lock", GetLastError());
   FHandle = reinterpret_cast<std::intptr_t>(H);

@@ -6,19 +6,10 @@
 #include <filesystem>
 
 #include "core/Paths.h"
+#include "core/WinText.h"
 
 namespace kestrill {
 namespace {
-
-std::string Utf8Of(const std::wstring& AText) {
-  if (AText.empty()) return {};
-  const int N = WideCharToMultiByte(CP_UTF8, 0, AText.data(), static_cast<int>(AText.size()),
-                                    nullptr, 0, nullptr, nullptr);
-  std::string Out(static_cast<std::size_t>(N), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, AText.data(), static_cast<int>(AText.size()), Out.data(), N,
-                      nullptr, nullptr);
-  return Out;
-}
 
 // Backslashes as forward ones: every Windows API takes them, and the paths we join use "/".
 std::string Forward(std::string APath) {
@@ -34,11 +25,11 @@ std::string GetDocumentsFolder() {
   // A folder named in KESTRILL_DOCUMENTS_DIR wins: a copy run from a USB stick keeps its chats
   // beside it, and each test gets a folder of its own.
   if (const wchar_t* Given = _wgetenv(L"KESTRILL_DOCUMENTS_DIR"); Given && *Given)
-    return Forward(Utf8Of(Given));
+    return Forward(Utf8FromWide(Given));
   PWSTR Path = nullptr;
   std::string Out;
   if (SUCCEEDED(SHGetKnownFolderPath(FOLDERID_Documents, KF_FLAG_DEFAULT, nullptr, &Path)) && Path)
-    Out = Forward(Utf8Of(Path));
+    Out = Forward(Utf8FromWide(Path));
   CoTaskMemFree(Path);
   return Out;
 }
@@ -47,7 +38,7 @@ std::string GetTempFolder() {
   wchar_t Buffer[MAX_PATH + 1];
   const DWORD N = GetTempPathW(MAX_PATH + 1, Buffer);
   if (N == 0 || N > MAX_PATH) return "C:/Windows/Temp";
-  return Forward(Utf8Of(std::wstring(Buffer, N)));
+  return Forward(Utf8FromWide(std::wstring(Buffer, N)));
 }
 
 std::string GetUserTempFolder() {

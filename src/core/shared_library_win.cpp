@@ -3,28 +3,10 @@
 #include <string>
 
 #include "core/SharedLibrary.h"
+#include "core/WinText.h"
 
 namespace kestrill {
 namespace {
-
-std::wstring Wide(const std::string& AUtf8) {
-  const int N =
-      MultiByteToWideChar(CP_UTF8, 0, AUtf8.data(), static_cast<int>(AUtf8.size()), nullptr, 0);
-  std::wstring Out(static_cast<std::size_t>(N > 0 ? N : 0), L'\0');
-  if (N > 0)
-    MultiByteToWideChar(CP_UTF8, 0, AUtf8.data(), static_cast<int>(AUtf8.size()), Out.data(), N);
-  return Out;
-}
-
-std::string Utf8(const std::wstring& AWide) {
-  const int N = WideCharToMultiByte(CP_UTF8, 0, AWide.data(), static_cast<int>(AWide.size()),
-                                    nullptr, 0, nullptr, nullptr);
-  std::string Out(static_cast<std::size_t>(N > 0 ? N : 0), '\0');
-  if (N > 0)
-    WideCharToMultiByte(CP_UTF8, 0, AWide.data(), static_cast<int>(AWide.size()), Out.data(), N,
-                        nullptr, nullptr);
-  return Out;
-}
 
 }  // namespace
 
@@ -33,7 +15,7 @@ void* OpenSharedLibrary(const std::string& APath, std::string& AError) {
   const bool Full = APath.size() > 2 && (APath[1] == ':' || (APath[0] == '\\' && APath[1] == '\\'));
   const DWORD Flags =
       LOAD_LIBRARY_SEARCH_DEFAULT_DIRS | (Full ? LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR : 0);
-  HMODULE Library = LoadLibraryExW(Wide(APath).c_str(), nullptr, Flags);
+  HMODULE Library = LoadLibraryExW(WideFromUtf8(APath).c_str(), nullptr, Flags);
   if (!Library) AError = APath + " (오류 " + std::to_string(GetLastError()) + ")";
   return reinterpret_cast<void*>(Library);
 }
@@ -54,7 +36,7 @@ std::string ProgramFolder() {
     Buf.resize(Buf.size() * 2);
   }
   const std::size_t Slash = Buf.find_last_of(L"\\/");
-  return Slash == std::wstring::npos ? std::string() : Utf8(Buf.substr(0, Slash));
+  return Slash == std::wstring::npos ? std::string() : Utf8FromWide(Buf.substr(0, Slash));
 }
 
 }  // namespace kestrill

@@ -5,20 +5,12 @@
 #include <stdexcept>
 
 #include "core/TextEncoding.h"
+#include "core/WinText.h"
 
 namespace kestrill {
 namespace {
 
 constexpr UINT kKorean = 949;
-
-// The UTF-8 of one UTF-16 run.
-std::string Utf8Of(const wchar_t* AText, int ALength) {
-  if (ALength <= 0) return {};
-  const int N = WideCharToMultiByte(CP_UTF8, 0, AText, ALength, nullptr, 0, nullptr, nullptr);
-  std::string Out(static_cast<std::size_t>(N), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, AText, ALength, Out.data(), N, nullptr, nullptr);
-  return Out;
-}
 
 }  // namespace
 
@@ -34,7 +26,7 @@ std::string LegacyToUtf8(std::string_view ABytes) {
     if (Whole > 0) {
       std::wstring W(static_cast<std::size_t>(Whole), L'\0');
       MultiByteToWideChar(kKorean, 0, ABytes.data() + At, static_cast<int>(End - At), W.data(), Whole);
-      return Out + Utf8Of(W.data(), Whole);
+      return Out + Utf8FromWide(std::wstring_view(W.data(), Whole));
     }
     if (GetLastError() != ERROR_NO_UNICODE_TRANSLATION)
       throw std::runtime_error("CP949 변환기를 쓸 수 없습니다");
@@ -55,7 +47,7 @@ std::string LegacyToUtf8(std::string_view ABytes) {
       const int N = MultiByteToWideChar(kKorean, 0, ABytes.data() + At, static_cast<int>(Good), nullptr, 0);
       std::wstring W(static_cast<std::size_t>(N), L'\0');
       MultiByteToWideChar(kKorean, 0, ABytes.data() + At, static_cast<int>(Good), W.data(), N);
-      Out += Utf8Of(W.data(), N);
+      Out += Utf8FromWide(std::wstring_view(W.data(), N));
     }
     Out += "\xEF\xBF\xBD";
     At += Good + Bad;

@@ -8,6 +8,8 @@
 #include <mutex>
 #include <thread>
 
+#include "core/WinProcess.h"
+#include "core/WinText.h"
 #include "mcp/McpLineQueue.h"
 
 namespace kestrill {
@@ -16,35 +18,6 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr DWORD kLeaveGraceMs = 2000;
-
-std::wstring ToWide(const std::string& AUtf8) {
-  if (AUtf8.empty()) return {};
-  int N = MultiByteToWideChar(CP_UTF8, 0, AUtf8.data(), static_cast<int>(AUtf8.size()), nullptr, 0);
-  std::wstring W(N, L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, AUtf8.data(), static_cast<int>(AUtf8.size()), W.data(), N);
-  return W;
-}
-
-// One argument as CommandLineToArgvW reads it back.
-std::wstring Quoted(const std::wstring& AArg) {
-  if (!AArg.empty() && AArg.find_first_of(L" \t\n\v\"") == std::wstring::npos) return AArg;
-  std::wstring Out = L"\"";
-  for (std::size_t I = 0;; ++I) {
-    std::size_t Slashes = 0;
-    while (I < AArg.size() && AArg[I] == L'\\') ++I, ++Slashes;
-    if (I == AArg.size()) {
-      Out.append(Slashes * 2, L'\\');
-      break;
-    }
-    if (AArg[I] == L'"') {
-      Out.append(Slashes * 2 + 1, L'\\');
-    } else {
-      Out.append(Slashes, L'\\');
-    }
-    Out += AArg[I];
-  }
-  return Out + L"\"";
-}
 
 class TStdioChannel : public IMcpChannel {
  public:
@@ -142,12 +115,12 @@ std::unique_ptr<IMcpChannel> StartStdioChannel(const TMcpServerConfig& AServer,
   }
   SetHandleInformation(InWrite, HANDLE_FLAG_INHERIT, 0);  // our ends stay ours
   SetHandleInformation(OutRead, HANDLE_FLAG_INHERIT, 0);
-  HANDLE Log = CreateFileW(ToWide(ALogFile).c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
+  HANDLE Log = CreateFileW(WideFromUtf8(ALogFile).c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
                            &Sa, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (Log == INVALID_HANDLE_VALUE) Log = nullptr;
 
-  std::wstring CommandLine = Quoted(ToWide(AServer.Command));
-  for (const std::string& A : AServer.Args) CommandLine += L" " + Quoted(ToWide(A));
+  std::wstring CommandLine = QuoteWinArgument(WideFromUtf8(AServer.Command));
+  for (const std::string& A : AServer.Args) CommandLine += L" " + QuoteWinArgument(WideFromUtf8(A));
   // Our environment with the server's own entries over it, as a sorted block.
   std::vector<std::wstring> Entries;
   if (wchar_t* Block = GetEnvironmentStringsW()) {
@@ -155,13 +128,13 @@ std::unique_ptr<IMcpChannel> StartStdioChannel(const TMcpServerConfig& AServer,
       const std::wstring Entry = E;
       const std::wstring Name = Entry.substr(0, Entry.find(L'=', 1));
       const bool Replaced = std::any_of(AServer.Env.begin(), AServer.Env.end(), [&](const auto& P) {
-        return _wcsicmp(ToWide(P.first).c_str(), Name.c_str()) == 0;
+        return _wcsicmp(WideFromUtf8(P.first).c_str(), Name.c_str()) == 0;
       });
       if (!Replaced) Entries.push_back(Entry);
     }
     FreeEnvironmentStringsW(Block);
   }
-  for (const auto& [K, V] : AServer.Env) Entries.push_back(ToWide(K) + L"=" + ToWide(V));
+  for (const auto& [K, V] : AServer.Env) Entries.push_back(WideFromUtf8(K) + L"=" + WideFromUtf8(V));
   std::sort(Entries.begin(), Entries.end(), [](const std::wstring& A, const std::wstring& B) {
     return _wcsicmp(A.c_str(), B.c_str()) < 0;
   });
@@ -177,7 +150,7 @@ std::unique_ptr<IMcpChannel> StartStdioChannel(const TMcpServerConfig& AServer,
   Si.hStdOutput = OutWrite;
   Si.hStdError = Log ? Log : OutWrite;
   PROCESS_INFORMATION Pi{};
-  const std::wstring Cwd = ToWide(AServer.Cwd);
+  const std::wstring Cwd = WideFromUtf8(AServer.Cwd);
   const BOOL Started = CreateProcessW(
       nullptr, CommandLine.data(), nullptr, nullptr, TRUE,
       CREATE_SUSPENDED | CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT, Environment.data(),
