@@ -127,9 +127,13 @@ THttpResponse THttpClient::Perform(const std::string& AUrl, const std::string* A
     std::string Next;
     THttpResponse R = PerformOnce(Url, ABody, AHeaders, Next);
     const bool IsRedirect = R.StatusCode >= 300 && R.StatusCode < 400 && !Next.empty();
-    if (FRedirects != TRedirects::SameOrigin || !IsRedirect || Hop >= 10) return R;
-    const std::string Origin = UrlOrigin(Url);
-    if (Origin.empty() || UrlOrigin(Next) != Origin) return R;  // elsewhere: not followed
+    // Under Follow a transport that follows by itself (libcurl) brings no redirect here; one that
+    // does not (WinHTTP, whose own following loses its way after a POST) is followed here.
+    if (FRedirects == TRedirects::Never || !IsRedirect || Hop >= 10) return R;
+    if (FRedirects == TRedirects::SameOrigin) {
+      const std::string Origin = UrlOrigin(Url);
+      if (Origin.empty() || UrlOrigin(Next) != Origin) return R;  // elsewhere: not followed
+    }
     // 307 and 308 repeat the request as it was; the others continue with a GET.
     if (R.StatusCode != 307 && R.StatusCode != 308) ABody = nullptr;
     Url = std::move(Next);

@@ -32,20 +32,26 @@ constexpr std::chrono::milliseconds kBackstop{2000};
 // later). Without it no Accept-Encoding is sent and bodies come as they are.
 std::atomic<bool> GDecompresses{true};
 
-// The text of a WinHTTP error (12xxx, whose messages live in winhttp.dll) or a system error.
+// The text of a WinHTTP error (12xxx, whose messages live in winhttp.dll) or a system error,
+// with its number; the number alone when the system has no text for it.
 std::string ErrorText(DWORD ACode) {
+  std::wstring W;
   if (ACode >= WINHTTP_ERROR_BASE && ACode <= WINHTTP_ERROR_BASE + 999) {
     wchar_t* Msg = nullptr;
     const DWORD Length = FormatMessageW(
         FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_HMODULE |
             FORMAT_MESSAGE_IGNORE_INSERTS,
         GetModuleHandleW(L"winhttp.dll"), ACode, 0, reinterpret_cast<wchar_t*>(&Msg), 0, nullptr);
-    std::wstring W = Msg ? std::wstring(Msg, Length) : std::wstring();
-    if (Msg) LocalFree(Msg);
+    if (Msg) {
+      W.assign(Msg, Length);
+      LocalFree(Msg);
+    }
     while (!W.empty() && (W.back() == L'\n' || W.back() == L'\r' || W.back() == L' ')) W.pop_back();
-    if (!W.empty()) return Utf8FromWide(W) + " (" + std::to_string(ACode) + ")";
+    if (W.empty()) return "오류 " + std::to_string(ACode);
+    return Utf8FromWide(W) + " (" + std::to_string(ACode) + ")";
   }
-  return WinErrorText(ACode) + " (" + std::to_string(ACode) + ")";
+  const std::string Text = WinErrorText(ACode);  // "오류 N" when it has none
+  return Text.rfind("오류 ", 0) == 0 ? Text : Text + " (" + std::to_string(ACode) + ")";
 }
 
 // What failed, in the words libcurl uses on Linux (the chat window recognises a time-out or a
@@ -226,7 +232,12 @@ class TRequest {
         AWatch.Throw(Stop);
       }
     }
-    AWatch.Check(FEx->Progress);  // what was heard restarts the idle timer
+    // A reply that never makes us wait is still cancelled and still bounded by the deadline.
+    if (const http::TStopReason Stop = AWatch.Check(FEx->Progress);
+        Stop != http::TStopReason::None) {
+      L.unlock();
+      AWatch.Throw(Stop);
+    }
     AError = FEx->Error;
     return FEx->Bytes;
   }
@@ -377,17 +388,14 @@ THttpResponse THttpClient::PerformOnce(const std::string& AUrl, const std::strin
   if (GDecompresses &&
       !WinHttpSetOption(R, WINHTTP_OPTION_DECOMPRESSION, &Decompression, sizeof Decompression))
     GDecompresses = false;
-  if (FRedirects == TRedirects::Follow) {
-    DWORD Max = 10;
-    WinHttpSetOption(R, WINHTTP_OPTION_MAX_HTTP_AUTOMATIC_REDIRECTS, &Max, sizeof Max);
-  } else {
-    // The 3xx is the answer; the same-origin hops are the shared loop's.
-    DWORD Policy = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
-    WinHttpSetOption(R, WINHTTP_OPTION_REDIRECT_POLICY, &Policy, sizeof Policy);
-    DWORD Disable = WINHTTP_DISABLE_REDIRECTS;
-    if (!WinHttpSetOption(R, WINHTTP_OPTION_DISABLE_FEATURE, &Disable, sizeof Disable))
-      ThrowFailure(GetLastError());
-  }
+  // A 3xx is always the answer here: the shared loop follows it as the policy says. (WinHTTP's
+  // own following is not used: Wine's, at least, repeats a POST's Content-Length on the GET that
+  // follows a 302 and then fails the exchange.)
+  DWORD Policy = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
+  WinHttpSetOption(R, WINHTTP_OPTION_REDIRECT_POLICY, &Policy, sizeof Policy);
+  DWORD Disable = WINHTTP_DISABLE_REDIRECTS;
+  if (!WinHttpSetOption(R, WINHTTP_OPTION_DISABLE_FEATURE, &Disable, sizeof Disable))
+    ThrowFailure(GetLastError());
   if (FBodyLimit != 0) {
     // Headers past the limit fail at once instead of being gathered whole.
     DWORD MaxHeaders = FBodyLimit >= 0x7fffffff ? 0x7fffffff : static_cast<DWORD>(FBodyLimit);
@@ -432,8 +440,15 @@ THttpResponse THttpClient::PerformOnce(const std::string& AUrl, const std::strin
   WinHttpQueryHeaders(R, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
                       WINHTTP_HEADER_NAME_BY_INDEX, &Status, &StatusSize, WINHTTP_NO_HEADER_INDEX);
   Resp.StatusCode = static_cast<long>(Status);
-  // The status line and every header, one line at a time as the limit counts them.
-  const std::string Raw = Utf8FromWide(QueryHeader(R, WINHTTP_QUERY_RAW_HEADERS_CRLF));
+  // The status line, every header and the blank line after them, as they came and as the limit
+  // counts them.
+  std::string Raw = Utf8FromWide(QueryHeader(R, WINHTTP_QUERY_RAW_HEADERS_CRLF));
+  auto EndsWith = [&](std::string_view ATail) {
+    return Raw.size() >= ATail.size() &&
+           Raw.compare(Raw.size() - ATail.size(), ATail.size(), ATail) == 0;
+  };
+  if (!EndsWith("\r\n")) Raw += "\r\n";
+  if (!EndsWith("\r\n\r\n")) Raw += "\r\n";
   for (std::size_t Pos = 0; Pos < Raw.size();) {
     const std::size_t End = Raw.find("\r\n", Pos);
     const std::size_t Next = End == std::string::npos ? Raw.size() : End + 2;

@@ -238,16 +238,25 @@ TEST(HttpClient, RedirectsFollowThePolicyAndNeverCarryHeadersElsewhere) {
       {TRedirects::SameOrigin, "/away", 302, 0},     // another port: not followed
       {TRedirects::Never, "/to-home", 302, 0},
       {TRedirects::Never, "/away", 302, 0},
+      {TRedirects::Follow, "/to-home", 200, 0},
+      {TRedirects::Follow, "/away", 200, 1},  // followed anywhere (the count is the server's)
   };
   for (const TCase& C : Cases) {
     THttpClient Client;
     Client.SetRedirects(C.Policy);
     THttpResponse R = Client.Post(Home.BaseUrl() + C.Path, "{}", Secret);
     EXPECT_EQ(R.StatusCode, C.WantStatus) << C.Path;
+    EXPECT_EQ(R.Body, C.WantStatus == 302 ? "" : C.WantElsewhere ? "elsewhere" : "same") << C.Path;
     EXPECT_EQ(Elsewhere.RequestCount(), C.WantElsewhere) << C.Path;
   }
-  EXPECT_EQ(UrlOrigin("HTTPS://Api.Example.com/v1?x=1"), "https://api.example.com:443");
-  EXPECT_EQ(UrlOrigin("http://127.0.0.1:8080/a"), "http://127.0.0.1:8080");
+  const std::pair<const char*, const char*> Origins[] = {
+      {"HTTPS://Api.Example.com/v1?x=1", "https://api.example.com:443"},
+      {"http://127.0.0.1:8080/a", "http://127.0.0.1:8080"},
+      {"http://Example.COM", "http://example.com:80"},
+      {"notascheme://x", ""},
+      {"no url at all", ""},
+  };
+  for (const auto& [Url, Want] : Origins) EXPECT_EQ(UrlOrigin(Url), Want) << Url;
 }
 
 TEST(HttpClient, TheBodyObserverSeesEachPieceAsItArrives) {
