@@ -10,6 +10,7 @@
 
 #include "core/FileIO.h"
 #include "core/IniDocument.h"
+#include "core/PathText.h"
 #include "core/Paths.h"
 #include "core/TextEncoding.h"
 #include "core/TextUtil.h"
@@ -41,11 +42,11 @@ std::optional<std::string> Lookup(const std::string& AFile, std::string_view ASe
 std::string SettingsProblem(const std::string& ASettingsFile) {
   namespace fs = std::filesystem;
   std::error_code Ec;
-  const fs::path File(ASettingsFile);
+  const fs::path File = PathFromUtf8(ASettingsFile);
   const fs::path Folder = File.parent_path();
   if (!Folder.empty() && fs::exists(Folder, Ec) && !fs::is_directory(Folder, Ec))
     return "데이터 폴더 자리에 같은 이름의 파일이 있어 설정과 채팅을 읽고 저장할 수 없습니다: " +
-           Folder.string();
+           Utf8FromPath(Folder);
   if (!fs::exists(File, Ec)) return "";
   if (fs::is_directory(File, Ec))
     return "설정 파일 자리에 폴더가 있어 설정을 읽을 수 없습니다: " + ASettingsFile;

@@ -1,9 +1,9 @@
 #include "core/FileHelpers.h"
 
 #include <algorithm>
-#include <filesystem>
 
 #include "core/FileIO.h"
+#include "core/PathText.h"
 #include "core/TextEncoding.h"
 #include "core/TextUtil.h"
 
@@ -72,7 +72,7 @@ struct TAttachmentLimit {
 
 TAttachmentLimit AttachmentLimitOf(const std::string& APath, std::optional<TAIProvider> AProvider) {
   TAttachmentLimit Out;
-  Out.Kind = SendAsOf(GetMimeType(std::filesystem::path(APath).extension().string()));
+  Out.Kind = SendAsOf(GetMimeType(Utf8FromPath(PathFromUtf8(APath).extension())));
   for (const TProviderLimits& L : kProviderLimits) {
     if (AProvider && L.Provider == *AProvider) {
       Out.Provider = L.Name;
@@ -89,7 +89,7 @@ std::string TooLargeText(const std::string& APath, std::uint64_t ASize,
   const char* What = ALimit.Kind == TSendAs::Image ? "이미지는"
                      : ALimit.Kind == TSendAs::Pdf ? "PDF는"
                                                    : "텍스트 파일은";
-  return "첨부 파일이 너무 큽니다: " + std::filesystem::path(APath).filename().string() + " (" +
+  return "첨부 파일이 너무 큽니다: " + Utf8FromPath(PathFromUtf8(APath).filename()) + " (" +
          SizeText(ASize) + ")\r\n" +
          (ALimit.Provider ? std::string(ALimit.Provider) + "에 " : std::string()) +
          "보낼 수 있는 " + What + " " + LimitText(ALimit.Bytes) + "까지입니다.";
@@ -202,13 +202,13 @@ bool LooksLikeText(std::string_view AHead) {
 }  // namespace
 
 std::string AttachmentProblem(const std::string& APath, std::optional<TAIProvider> AProvider) {
-  const std::string Name = std::filesystem::path(APath).filename().string();
+  const std::string Name = Utf8FromPath(PathFromUtf8(APath).filename());
   const TFileBytes Head = ReadFileHead(APath, 8192);
   if (Head.Status == TReadStatus::NotAFile)
     return "이 파일은 첨부할 수 없습니다: " + Name +
            "\r\n일반 파일이 아닙니다 (폴더, 파이프, 장치 등).";
   if (Head.Status != TReadStatus::Ok) return {};
-  if (GetMimeType(std::filesystem::path(APath).extension().string()) ==
+  if (GetMimeType(Utf8FromPath(PathFromUtf8(APath).extension())) ==
           "application/octet-stream" &&
       !LooksLikeText(Head.Bytes))
     return "이 파일은 첨부할 수 없습니다: " + Name +

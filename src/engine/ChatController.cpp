@@ -2,11 +2,11 @@
 
 #include <algorithm>
 #include <chrono>
-#include <filesystem>
 
 #include "core/Clock.h"
 #include "core/FileHelpers.h"
 #include "core/HttpClient.h"
+#include "core/PathText.h"
 #include "core/Paths.h"
 #include "core/TextUtil.h"
 #include "mcp/McpHub.h"
@@ -166,7 +166,7 @@ void TChatController::btnSendClick() {
   }
   if (!FAttachedFilePath.empty()) {
     User.AttachedFilePath = FAttachedFilePath;
-    User.MimeType = GetMimeType(std::filesystem::path(FAttachedFilePath).extension().string());
+    User.MimeType = GetMimeType(Utf8FromPath(PathFromUtf8(FAttachedFilePath).extension()));
     try {
       User.ImageBase64 = ImageToBase64(FAttachedFilePath);
     } catch (const EFileReadError& E) {

@@ -6,6 +6,7 @@
 
 #include "core/Clock.h"
 #include "core/FileIO.h"
+#include "core/PathText.h"
 #include "core/Paths.h"
 #include "engine/OrderedWriter.h"
 #include "storage/HistoryFile.h"
@@ -15,7 +16,7 @@ namespace {
 
 bool Exists(const std::string& APath) {
   std::error_code Ec;
-  return std::filesystem::exists(APath, Ec);
+  return std::filesystem::exists(PathFromUtf8(APath), Ec);
 }
 
 // Moves a file we could not read out of the way ("name.broken-yyyymmddhhnnss"), so nothing we
@@ -25,7 +26,7 @@ std::string MoveAside(const std::string& APath, const std::string& AStamp) {
   for (int N = 2; Exists(Target); ++N)
     Target = APath + ".broken-" + AStamp + "-" + std::to_string(N);
   std::error_code Ec;
-  std::filesystem::rename(APath, Target, Ec);
+  std::filesystem::rename(PathFromUtf8(APath), PathFromUtf8(Target), Ec);
   return Ec ? std::string() : Target;
 }
 
@@ -147,7 +148,7 @@ void TChatFiles::ApplyFinishedSaves() {
 }
 
 std::string TChatFiles::Resolve(const std::string& AFileName) const {
-  if (AFileName.empty() || std::filesystem::path(AFileName).is_absolute()) return AFileName;
+  if (AFileName.empty() || PathFromUtf8(AFileName).is_absolute()) return AFileName;
   return JoinPath(FDataFolder, AFileName);
 }
 
@@ -155,8 +156,8 @@ bool TChatFiles::InDataFolder(const std::string& AFileName) const {
   if (AFileName.empty()) return false;
   namespace fs = std::filesystem;
   std::error_code Ec1, Ec2;
-  const fs::path Folder = fs::weakly_canonical(fs::path(Resolve(AFileName)).parent_path(), Ec1);
-  const fs::path Data = fs::weakly_canonical(FDataFolder, Ec2);
+  const fs::path Folder = fs::weakly_canonical(PathFromUtf8(Resolve(AFileName)).parent_path(), Ec1);
+  const fs::path Data = fs::weakly_canonical(PathFromUtf8(FDataFolder), Ec2);
   return !Ec1 && !Ec2 && Folder == Data;
 }
 

@@ -5,6 +5,7 @@
 
 #include "core/FileHelpers.h"
 #include "core/Memory.h"
+#include "core/PathText.h"
 #include "core/Paths.h"
 #include "core/TextUtil.h"
 #include "engine/ChatController.h"
@@ -23,7 +24,7 @@ constexpr char kNoChatSelected[] = "선택된 채팅 파일이 없습니다.";
 
 bool FileExists(const std::string& APath) {
   std::error_code Ec;
-  return !APath.empty() && std::filesystem::is_regular_file(APath, Ec);
+  return !APath.empty() && std::filesystem::is_regular_file(PathFromUtf8(APath), Ec);
 }
 
 std::string MissingFileText(const std::string& APath) {
@@ -374,8 +375,8 @@ void TChatController::MenuItemDeleteClick(const std::string& AFileName,
     Kept = "채팅 파일이 아니므로 지우지 않고 목록에서만 뺐습니다.";
   if (Kept.empty()) {
     std::error_code Ec;
-    std::filesystem::remove(Path, Ec);  // a file already gone is fine
-    std::filesystem::remove(AnswerInfoPath(Path), Ec);
+    std::filesystem::remove(PathFromUtf8(Path), Ec);  // a file already gone is fine
+    std::filesystem::remove(PathFromUtf8(AnswerInfoPath(Path)), Ec);
   } else {
     FDialogs.AlaramMessage(Kept + "\r\n[" + Path + "]");
   }

@@ -1,10 +1,10 @@
 #include "mcp/McpHub.h"
 
 #include <algorithm>
-#include <filesystem>
 #include <fstream>
 #include <thread>
 
+#include "core/PathText.h"
 #include "core/Paths.h"
 
 namespace kestrill {
@@ -89,7 +89,7 @@ TJson ObjectSchemaOf(const TJson& ASchema) {
 // A line at the end of a server's log, which the server itself appends to: appended likewise,
 // never rewritten (a rewrite would race the server's own lines and cut a large log).
 void AppendLog(const std::string& AFile, const std::string& ALine) {
-  std::ofstream Log(std::filesystem::u8path(AFile), std::ios::app | std::ios::binary);
+  std::ofstream Log(PathFromUtf8(AFile), std::ios::app | std::ios::binary);
   Log << "[kestrill] " << ALine << "\n";
 }
 

@@ -8,6 +8,7 @@
 
 #include "core/FileIO.h"
 #include "core/JsonPath.h"
+#include "core/PathText.h"
 
 namespace kestrill {
 namespace {
@@ -166,7 +167,7 @@ std::string WriteAnswerInfos(const std::string& AChatPath, const TAnswerInfos& A
   try {
     if (AInfos.empty()) {
       std::error_code Ignored;
-      std::filesystem::remove(Path, Ignored);
+      std::filesystem::remove(PathFromUtf8(Path), Ignored);
       return {};
     }
     WriteFileAtomic(Path, AnswerInfosToText(AInfos), TFileAccess::Private);

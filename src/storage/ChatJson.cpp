@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "core/FileIO.h"
+#include "core/PathText.h"
 #include "core/TextEncoding.h"
 
 namespace kestrill {
@@ -215,7 +216,7 @@ TJsonFileRead ParseChatJsonText(std::string_view AText) {
 
 TJsonFileRead ReadChatJsonFile(const std::string& APath) {
   std::error_code Ec;
-  if (!std::filesystem::exists(APath, Ec)) return {};
+  if (!std::filesystem::exists(PathFromUtf8(APath), Ec)) return {};
   TJsonFileRead R;
   R.Status = TJsonFileStatus::Broken;
   TFileBytes File = ReadFileUpTo(APath, kMaxChatFileBytes);

@@ -5,6 +5,8 @@
 #include <unordered_set>
 #include <utility>
 
+#include "core/PathText.h"
+#include "core/Paths.h"
 #include "core/TextUtil.h"
 #include "storage/AnswerInfo.h"
 #include "storage/Catalogue.h"
@@ -156,12 +158,12 @@ TLook Look(const std::vector<std::string>& AWords, const std::string& ATitle,
 }
 
 // AHit for the chat APath from its title and texts; false when they do not hold every word.
-bool HitFrom(const fs::path& APath, const std::string& ATitle,
+bool HitFrom(const std::string& APath, const std::string& ATitle,
              const std::vector<std::string>& ATexts, const std::vector<std::string>& AWords,
              TChatSearchHit& AHit) {
   TLook Found = Look(AWords, ATitle, ATexts);
   if (!Found.All) return false;
-  AHit = {APath.string(), ATitle.empty() ? APath.filename().string() : ATitle,
+  AHit = {APath, ATitle.empty() ? Utf8FromPath(PathFromUtf8(APath).filename()) : ATitle,
           std::move(Found.Snippet)};
   return true;
 }
@@ -196,34 +198,34 @@ std::string SearchQueryNote(const std::string& AQuery) {
   return "검색어가 너무 많아 앞의 " + std::to_string(kMaxSearchWords) + "개 단어로만 찾았습니다.";
 }
 
-TChatSearch::TChat& TChatSearch::Load(const fs::path& APath, fs::file_time_type ATime,
+TChatSearch::TChat& TChatSearch::Load(const std::string& APath, fs::file_time_type ATime,
                                       std::uintmax_t ASize, std::vector<std::string>* ATexts) {
-  TChat& Chat = FChats[APath.string()];
+  TChat& Chat = FChats[APath];
   if (Chat.Time == ATime && Chat.Size == ASize && ASize != 0) return Chat;
   ++FFilesRead;
-  TChatText Text = ReadChatText(APath.string());
+  TChatText Text = ReadChatText(APath);
   std::string Words = WordSet(ATexts ? Lowered(Text.Texts) : Lowered(std::move(Text.Texts)));
   if (ATexts) *ATexts = std::move(Text.Texts);
   Chat = TChat{ATime, ASize, std::move(Text.Title), std::move(Words)};
   return Chat;
 }
 
-bool TChatSearch::ReadHit(const fs::path& APath, const std::vector<std::string>& AWords,
+bool TChatSearch::ReadHit(const std::string& APath, const std::vector<std::string>& AWords,
                           const std::string* ACatalogueTitle, TChatSearchHit& AHit) {
-  const std::string Key = APath.string();
+  const fs::path Path = PathFromUtf8(APath);
   std::error_code E1, E2;
-  const auto Time = fs::last_write_time(APath, E1);
-  const auto Size = fs::file_size(APath, E2);
-  const TChatText Text = E1 || E2 ? TChatText{true, {}, {}} : ReadChatText(Key);
+  const auto Time = fs::last_write_time(Path, E1);
+  const auto Size = fs::file_size(Path, E2);
+  const TChatText Text = E1 || E2 ? TChatText{true, {}, {}} : ReadChatText(APath);
   if (Text.Gone) {
-    FChats.erase(Key);
+    FChats.erase(APath);
     return false;
   }
   // The hit is judged again on what the file holds now: it may have changed since it was
   // indexed, even without its time or size showing it.
   const bool Found =
       HitFrom(APath, ACatalogueTitle ? *ACatalogueTitle : Text.Title, Text.Texts, AWords, AHit);
-  if (TChat& Chat = FChats[Key]; !Found || Chat.Time != Time || Chat.Size != Size)
+  if (TChat& Chat = FChats[APath]; !Found || Chat.Time != Time || Chat.Size != Size)
     Chat = TChat{Time, Size, Text.Title, WordSet(Lowered(Text.Texts)), Chat.Listed};
   return Found;
 }
@@ -238,14 +240,18 @@ std::vector<TChatSearchHit> TChatSearch::Search(const std::string& AFolder,
   std::lock_guard Lock(FMutex);
 
   const std::uint64_t Search = ++FSearches;
-  std::vector<std::pair<std::string, fs::path>> Files;  // by file name
+  // By file name, with the path joined as the catalogue joins it (the folder iterated on Windows
+  // would put a "\" before the name), so a hit's path matches its catalogue entry.
+  std::vector<std::pair<std::string, std::string>> Files;
   std::error_code Error;
-  for (fs::directory_iterator It(AFolder, Error), End; !Error && It != End; It.increment(Error)) {
+  for (fs::directory_iterator It(PathFromUtf8(AFolder), Error), End; !Error && It != End;
+       It.increment(Error)) {
     const fs::path& P = It->path();
+    const std::string Name = Utf8FromPath(P.filename());
     // Answer side files are no chats.
-    if (P.extension() == ".json" && P.filename() != kChatFileListName &&
-        !IsAnswerInfoPath(P.filename().string()) && It->is_regular_file(Error))
-      Files.emplace_back(P.filename().string(), P);
+    if (Utf8FromPath(P.extension()) == ".json" && Name != kChatFileListName &&
+        !IsAnswerInfoPath(Name) && It->is_regular_file(Error))
+      Files.emplace_back(Name, JoinPath(AFolder, Name));
   }
   // Chat files are named by their time of creation: the newest sorts last.
   std::sort(Files.begin(), Files.end(),
@@ -254,7 +260,7 @@ std::vector<TChatSearchHit> TChatSearch::Search(const std::string& AFolder,
   std::vector<TChatSearchHit> Hits, Batch;
   std::size_t Reads = 0;  // files read since the last batch was handed on
   for (const auto& File : Files) {
-    const fs::path& P = File.second;
+    const std::string& P = File.second;
     if (AOnHits && !Batch.empty() && Reads >= kReadsPerBatch && !AStop.stop_requested()) {
       AOnHits(std::exchange(Batch, {}));
       Reads = 0;
@@ -262,8 +268,8 @@ std::vector<TChatSearchHit> TChatSearch::Search(const std::string& AFolder,
     // Checked after a hand-over too, which may have asked for the stop.
     if (AStop.stop_requested()) break;
     std::error_code E1, E2;
-    const auto Time = fs::last_write_time(P, E1);
-    const auto Size = fs::file_size(P, E2);
+    const auto Time = fs::last_write_time(PathFromUtf8(P), E1);
+    const auto Size = fs::file_size(PathFromUtf8(P), E2);
     if (E1 || E2) continue;
     const std::size_t ReadBefore = FFilesRead;
     const bool Wanted = Hits.size() < AMaxHits;
@@ -274,7 +280,7 @@ std::vector<TChatSearchHit> TChatSearch::Search(const std::string& AFolder,
     const bool WasRead = FFilesRead != ReadBefore;
     Reads += WasRead ? 1 : 0;
     if (!Wanted) continue;
-    auto Known = ATitles.find(P.string());
+    auto Known = ATitles.find(P);
     const std::string* CatalogueTitle = Known != ATitles.end() ? &Known->second : nullptr;
     const std::string& Title = CatalogueTitle ? *CatalogueTitle : Chat.Title;
     if (!HoldsAll(Words, Title, Chat.Words)) continue;

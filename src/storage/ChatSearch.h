@@ -63,10 +63,10 @@ class TChatSearch {
   };
   // The chat kept for APath, read again when its time or size changed. When it is read and
   // ATexts is given, its message texts are handed over: a hit in it needs no second read.
-  TChat& Load(const std::filesystem::path& APath, std::filesystem::file_time_type ATime,
+  TChat& Load(const std::string& APath, std::filesystem::file_time_type ATime,
               std::uintmax_t ASize, std::vector<std::string>* ATexts);
   // AHit for APath, read again for its snippet; false when, read now, it no longer matches.
-  bool ReadHit(const std::filesystem::path& APath, const std::vector<std::string>& AWords,
+  bool ReadHit(const std::string& APath, const std::vector<std::string>& AWords,
                const std::string* ACatalogueTitle, TChatSearchHit& AHit);
 
   std::mutex FMutex;  // held by the running search: it owns FChats

@@ -265,6 +265,8 @@ TEST(ChatArchive, SavedChatsAreExportedAndSearchedWithTheirCatalogueTitles) {
       {ExportSavedChat(Chat, "", Data + "/out.txt"), "내보낼 파일의 확장자는 .md 또는 .html이어야"},
       {ExportSavedChat(Data + "/none.json", "", Data + "/x.md"), "채팅 파일이 없습니다."},
       {ExportSavedChat(Chat, "", Data + "/no/such/folder/x.md"), "채팅을 내보내지 못했습니다."},
+      {ExportSavedChat(Data + "/없는 채팅.json", "", Data + "/내보내기.md"), "채팅 파일이 없습니다."},
+      {ExportSavedChat(Chat, "", Data + "/삼성전자 분석.txt"), "내보낼 파일의 확장자는"},
   };
   for (const auto& [Error, Start] : Failures) EXPECT_EQ(Error.rfind(Start, 0), 0u) << Error;
 

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "TestEnv.h"
+#include "core/PathText.h"
 #include "core/TextUtil.h"
 #include "storage/ChatSearch.h"
 #include "storage/HistoryFile.h"
@@ -23,7 +24,7 @@ void WriteChat(const std::string& APath, const std::vector<std::pair<const char*
 
 std::vector<std::string> Files(const std::vector<TChatSearchHit>& AHits) {
   std::vector<std::string> Out;
-  for (const auto& H : AHits) Out.push_back(std::filesystem::path(H.FilePath).filename().string());
+  for (const auto& H : AHits) Out.push_back(Utf8FromPath(PathFromUtf8(H.FilePath).filename()));
   return Out;
 }
 
@@ -52,6 +53,8 @@ TEST_F(ChatSearchTest, FindsByTitleAndTextWithEveryWord) {
     const char* Query;
     std::vector<std::string> Expected;
   };
+  // A chat under a Korean name sorts after the time-stamped ones, so it comes first.
+  WriteChat(Dir + "/삼성전자 분석 📈.json", {{"user", "LG에너지솔루션 전망"}});
   const TCase Cases[] = {
       {"삼성전자", {"20261201090000.json"}},           // title and text; not the catalogue or .txt
       {"aapl", {"20261202090000.json"}},               // ASCII letters ignore case
@@ -60,6 +63,7 @@ TEST_F(ChatSearchTest, FindsByTitleAndTextWithEveryWord) {
       {"  ", {}},
       {"배당", {"20261203090000.json"}},
       {"원", {"20261201090000.json"}},
+      {"에너지솔루션", {"삼성전자 분석 📈.json"}},  // found and named by its Korean file name
   };
   for (const TCase& C : Cases) EXPECT_EQ(Files(Search.Search(Dir, C.Query)), C.Expected) << C.Query;
 

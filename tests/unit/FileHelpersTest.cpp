@@ -89,6 +89,7 @@ TEST(AttachmentProblem, OnlyFilesThatWouldReachTheModelAsGarbageAreRefused) {
       {"a.png", std::string("\x89PNG\r\n\x1a\n\0\0", 10)},  // by type, whatever the bytes
       {"r.pdf", "%PDF-1.4\n\0\0\0"},
       {"notes.md", "# 메모\n- 삼성전자\n"},
+      {"삼성전자 분석 메모.md", "# 메모\n"},
       {"euc.log", "\xBB\xEF\xBC\xBA\xC0\xFC\xC0\xDA"},  // CP949
       {"u16.json", std::string("\xFF\xFE{\0}\0", 6)},
       {"empty", ""},
@@ -102,6 +103,7 @@ TEST(AttachmentProblem, OnlyFilesThatWouldReachTheModelAsGarbageAreRefused) {
       {"a.zip", std::string("PK\x03\x04\x14\0\0\0", 8)},
       {"report.docx", std::string("PK\x03\x04\x14\0\x06\0", 8) + std::string(100, 'x')},
       {"data.bin", std::string("\x01\x02\x03\x04\x05\x06\x07\x08 text", 13)},
+      {"삼성전자 보고서.hwp", std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1\0\0", 10)},
   };
   for (const auto& [Name, Bytes] : Refused) {
     WriteTestFile(Dir + "/" + Name, Bytes);
