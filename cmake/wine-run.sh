@@ -8,12 +8,17 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 wine64=$(command -v wine64 || echo /usr/lib/wine/wine64)
 : "${WINEPREFIX:=${KESTRILL_WINEPREFIX:-$root/build/wine-prefix}}"
 export WINEPREFIX WINEDEBUG="${WINEDEBUG:--all}"
-# Wine turns Unix names and arguments into Windows text with the locale's character set: Korean
-# needs a UTF-8 one.
-case "${LC_ALL:-${LC_CTYPE:-${LANG:-}}}" in
-  *UTF-8* | *utf8*) ;;
-  *) export LC_ALL=C.UTF-8 ;;
-esac
+# Wine takes the Windows locale from the Unix one: Korean Windows (code page 949, as our users
+# have it) when the Korean locale is there, which scripts/setup.sh makes; else a UTF-8 locale,
+# which Wine needs to turn Korean names and arguments into Windows text.
+if locale -a 2>/dev/null | grep -qix 'ko_KR.utf-\?8'; then
+  export LC_ALL=ko_KR.UTF-8
+else
+  case "${LC_ALL:-${LC_CTYPE:-${LANG:-}}}" in
+    *UTF-8* | *utf8*) ;;
+    *) export LC_ALL=C.UTF-8 ;;
+  esac
+fi
 if [ ! -f "$WINEPREFIX/system.reg" ]; then
   mkdir -p "$WINEPREFIX"
   # Parallel builds and tests may all arrive here first: one creates the prefix.

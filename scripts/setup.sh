@@ -23,8 +23,9 @@ PACKAGES=(
   clang libclang-rt-14-dev
   # text of PDF attachments for the providers that take no files
   libpoppler-cpp-dev
-  # the Windows build (64-bit program, 32-bit broker helper) and its tests under Wine
-  g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix wine wine64 wine32:i386
+  # the Windows build (64-bit program, 32-bit broker helper) and its tests under Wine (as Korean
+  # Windows: the locales package makes the Korean locale)
+  g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix wine wine64 wine32:i386 locales
   # the Debian package: its library dependencies, and checks of the desktop entry
   dpkg-dev desktop-file-utils
   # the start-up benchmark's script
@@ -51,6 +52,14 @@ if ((${#missing[@]} > 0)); then
   echo "setup: installing ${missing[*]}"
   $sudo apt-get update -qq
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
+
+# The Windows tests run Wine as Korean Windows (code page 949): Wine takes it from this locale.
+if ! locale -a 2>/dev/null | grep -qix 'ko_KR.utf-\?8'; then
+  sudo=""
+  [ "$(id -u)" -eq 0 ] || sudo="sudo"
+  echo "setup: making the ko_KR.UTF-8 locale for the Windows tests"
+  $sudo localedef -i ko_KR -f UTF-8 ko_KR.UTF-8
 fi
 
 # npm packages pinned by a lock file; reinstalled only when it changes.

@@ -65,6 +65,11 @@ std::string ExecuteCmdAndCapture(const std::string& ACommand) {
   Child.Terminate();
   if (Stopped) return "사용자가 명령 실행을 중지했습니다.";
   std::string Text = Utf8FromAnsi(Bytes);
+  // Console line ends as the model sees them everywhere else: one "\n", not "\r\n".
+  std::string::size_type Out = 0;
+  for (std::string::size_type In = 0; In < Text.size(); ++In)
+    if (!(Text[In] == '\r' && In + 1 < Text.size() && Text[In + 1] == '\n')) Text[Out++] = Text[In];
+  Text.resize(Out);
   return Text.empty() ? "명령이 실행되었으나 출력 결과가 없습니다." : Text;
 }
 

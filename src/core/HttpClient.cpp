@@ -14,7 +14,10 @@ namespace {
 std::atomic<std::size_t> GProviderReplyLimit{kDefaultProviderReplyLimit};
 std::atomic<std::size_t> GToolBodyLimit{kDefaultToolBodyLimit};
 
-thread_local std::stop_token GCancel;
+// A plain pointer to the innermost scope's token: mingw-w64 runs the destructors of thread_local
+// objects after their storage is freed at thread exit, and a stop_token's destructor would then
+// decrement a count in freed memory and corrupt the heap.
+thread_local const std::stop_token* GCancel = nullptr;
 
 // "32 MB", "512 KB" or "1000 바이트": the limit as the settings give it where they can.
 std::string SizeText(std::size_t ABytes) {
@@ -66,7 +69,7 @@ bool TReplySink::HeaderLine(std::string_view ALine) {
 TExchangeWatch::TExchangeWatch(std::chrono::milliseconds AIdle, std::chrono::milliseconds ATotal)
     : FIdle(AIdle),
       FTotal(ATotal),
-      FCancel(GCancel),
+      FCancel(CurrentCancelToken()),
       FLastActivity(std::chrono::steady_clock::now()) {
   if (FTotal.count() > 0) FDeadline = FLastActivity + FTotal;
 }
@@ -148,13 +151,14 @@ void SetResponseLimits(std::size_t AProviderReply, std::size_t AToolBody) {
 std::size_t ProviderReplyLimit() { return GProviderReplyLimit; }
 std::size_t ToolBodyLimit() { return GToolBodyLimit; }
 
-THttpCancelScope::THttpCancelScope(std::stop_token AToken) : FPrevious(GCancel) {
-  GCancel = std::move(AToken);
+THttpCancelScope::THttpCancelScope(std::stop_token AToken)
+    : FToken(std::move(AToken)), FPrevious(GCancel) {
+  GCancel = &FToken;
 }
 
-THttpCancelScope::~THttpCancelScope() { GCancel = std::move(FPrevious); }
+THttpCancelScope::~THttpCancelScope() { GCancel = FPrevious; }
 
-std::stop_token CurrentCancelToken() { return GCancel; }
+std::stop_token CurrentCancelToken() { return GCancel ? *GCancel : std::stop_token(); }
 
 std::string StandardStatusText(long C) {
   switch (C) {

@@ -110,7 +110,8 @@ class THttpCancelScope {
   THttpCancelScope& operator=(const THttpCancelScope&) = delete;
 
  private:
-  std::stop_token FPrevious;
+  std::stop_token FToken;
+  const std::stop_token* FPrevious;
 };
 
 // The most a provider's reply and a tool's reply may bring (the "MaxReplyMB" and "MaxToolBodyMB"

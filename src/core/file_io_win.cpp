@@ -176,6 +176,9 @@ void WriteFileAtomic(const std::string& APath, std::string_view AContent, TFileA
   const DWORD Attributes = GetFileAttributesW(WideFromUtf8(APath).c_str());
   if (Attributes != INVALID_FILE_ATTRIBUTES && (Attributes & FILE_ATTRIBUTE_DEVICE))
     throw EFileWriteError(APath + ": 일반 파일이 아니어서 덮어쓰지 않습니다.");
+  // The move would answer "access denied", which reads as a program holding the file.
+  if (Attributes != INVALID_FILE_ATTRIBUTES && (Attributes & FILE_ATTRIBUTE_DIRECTORY))
+    throw EFileWriteError(APath + ": replace: 같은 이름의 폴더가 있어 파일을 쓰지 못했습니다.");
   RemoveLeftovers(APath);
   const std::string Tmp = WriteTemporary(APath, AContent);
   // A program holding the target open without sharing deletion makes the move fail: the

@@ -1,5 +1,7 @@
 #include "view/ChatPage.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cstddef>
 
 #include "core/FileIO.h"
@@ -37,6 +39,13 @@ void LoadDefaultHTML(IChatView& AView) {
 }
 
 std::string FileUrlOfPath(const std::string& APath) {
+  // A Windows path starts with its drive: file:///C:/..., the colon kept and every separator a
+  // slash ("file://C%3A/..." names a host and opens nothing).
+  if (APath.size() >= 2 && std::isalpha(static_cast<unsigned char>(APath[0])) && APath[1] == ':') {
+    std::string Rest = APath.substr(2);
+    std::replace(Rest.begin(), Rest.end(), '\\', '/');
+    return "file:///" + APath.substr(0, 2) + PercentEncode(Rest, "/");
+  }
   return "file://" + PercentEncode(APath, "/");
 }
 

@@ -1,7 +1,9 @@
-// A real HTTP server on 127.0.0.1 for tests: it records every request and answers with canned
-// responses, so the real client is exercised end to end.
+// A real HTTP/1.1 server on 127.0.0.1 for tests: it records every request and answers with
+// canned responses, so the real client is exercised end to end. One request per connection;
+// request bodies by length or in chunks; "Expect: 100-continue" answered.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <deque>
@@ -11,10 +13,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-namespace httplib {
-class Server;
-}
 
 namespace kestrill::testing {
 
@@ -64,10 +62,14 @@ class TFakeHttpServer {
 
  private:
   TCannedResponse Answer(const TRecordedRequest& ARequest);
+  void Serve();
+  void ServeConnection(std::intptr_t AClient);
 
-  std::unique_ptr<httplib::Server> FServer;
-  std::thread FThread;
+  std::intptr_t FSocket = -1;  // a descriptor, or a Winsock SOCKET
   int FPort = 0;
+  std::atomic<bool> FStop{false};
+  std::thread FThread;
+  std::vector<std::thread> FConnections;  // only the accepting thread adds to it
   mutable std::mutex FMutex;
   std::vector<TRecordedRequest> FRequests;
   std::deque<TCannedResponse> FQueue;

@@ -55,7 +55,15 @@ TAttachmentFiles::TAttachmentFiles() : Folder(MakeTempFolder()) {
   Csv = Folder + "/report.csv";
   std::string PngBytes("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16);
   const std::string PdfBytes = MakePdf({"Quarterly report", "Revenue 300 trillion"});
+#ifdef _WIN32
+  // The Windows build carries no PDF module (poppler has no Windows build here): the model is
+  // told why the text is missing.
+  PdfText =
+      "(PDF를 읽는 모듈(kestrill-pdf.dll)을 찾을 수 없어 이 문서의 텍스트를 읽지 못했습니다. "
+      "프로그램을 다시 설치해 주세요.)";
+#else
   PdfText = "Quarterly report\n\nRevenue 300 trillion";
+#endif
   CsvText = "종목,가격\r\n삼성전자,80500\r\n";
   WriteTestFile(Png, PngBytes);
   WriteTestFile(Pdf, PdfBytes);

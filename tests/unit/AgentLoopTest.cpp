@@ -666,6 +666,9 @@ TEST_F(AgentLoopTest, AChatContinuedWithAnotherProviderIsAcceptedByIt) {
 }
 
 TEST_F(AgentLoopTest, McpToolsAskOncePerChatAndAlwaysIsRemembered) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the test's MCP server is a Python script for Linux";
+#endif
   WriteTestFile(McpConfigPath(),
                 TJson{{"mcpServers",
                        {{"h", {{"command", "python3"},
@@ -687,6 +690,7 @@ TEST_F(AgentLoopTest, McpToolsAskOncePerChatAndAlwaysIsRemembered) {
     EXPECT_EQ(H[H.size() - 2].Text, AResult);
   };
   Run(TToolConsent::Once, Ran);
+  ASSERT_FALSE(Dialogs.ToolQuestions.empty());
   EXPECT_EQ(Dialogs.ToolQuestions[0], "h t {\n  \"x\": \"1\"\n}");
   const auto First = ParseJson(Provider.Requests()[0].Body);
   EXPECT_EQ((*First)["tools"].back()["function"]["name"], "h__t");  // after the built-in tools

@@ -138,6 +138,9 @@ TEST(ChatExport, MarkdownQuotesEachCallSoNothingInItBecomesMarkup) {
 // The exported file opened in real headless Chromium, offline: the bubbles, the sources fold,
 // and the chart as an image.
 TEST(ChatExport, HtmlDrawsItselfWithoutTheNetwork) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the headless Chromium of this test is the Linux one";
+#endif
   TChatHistory Chat = AgentChat();
   Chat[10].Text = "종가는 **71,500원**입니다.";  // drawn as a reply: Markdown
   const std::string Html = ExportChatHtml(Chat, "삼성전자 <종가>");

@@ -123,6 +123,7 @@ TEST_F(ConfigTest, ValueWithLineBreaksCannotInjectKeys) {
 }
 
 TEST_F(ConfigTest, FileIsOwnerOnlyAndReplacedWithoutLeftovers) {
+  SKIP_WITHOUT_POSIX_FILES();
   Config.Write(keys::OpenAIKey, "sk-test");
   struct stat St {};
   ASSERT_EQ(stat(Path.c_str(), &St), 0);
@@ -187,6 +188,7 @@ TEST(SettingsProblem, SaysWhySettingsCannotBeRead) {
 }
 
 TEST(SettingsProblem, AFifoDeviceOrGiantInTheFilesPlaceGivesDefaultsAndSaysWhy) {
+  SKIP_WITHOUT_POSIX_FILES();
   const std::string Dir = MakeTempFolder();
   const std::string NoFile =
       "설정 파일이 일반 파일이 아니어서(파이프나 장치 등) 설정을 읽을 수 없습니다: ";

@@ -306,7 +306,7 @@ class TModelRun {
     for (const auto& E : fs::directory_iterator(FData))
       if (E.path().extension() == ".json" && E.path().filename() != kChatFileListName &&
           !IsAnswerInfoPath(E.path().string()))  // answers' side files are no chats
-        OnDisk.insert(E.path().string());
+        OnDisk.insert(FData + "/" + E.path().filename().string());  // as the files name them
     // An answers' side file never outlives its chat file.
     for (const auto& E : fs::directory_iterator(FData)) {
       const std::string P = E.path().string();

@@ -116,6 +116,7 @@ TEST(AttachmentProblem, OnlyFilesThatWouldReachTheModelAsGarbageAreRefused) {
 }
 
 TEST(AttachmentProblem, WhatIsNoFileIsRefused) {
+  SKIP_WITHOUT_POSIX_FILES();
   const std::string Dir = MakeTempFolder();
   MakeFifo(Dir + "/pipe.png");
   MakeLink("/dev/zero", Dir + "/zero.pdf");
@@ -168,6 +169,7 @@ TEST(AttachmentProblem, AFileLargerThanTheProviderTakesIsRefusedWithTheLimit) {
 }
 
 TEST(ImageToBase64, ReadsNoFurtherThanAnyProviderTakes) {
+  SKIP_WITHOUT_POSIX_FILES();
   const std::string Dir = MakeTempFolder();
   MakeSparseFile(Dir + "/huge.png", kTwoGigabytes);
   MakeFifo(Dir + "/pipe.png");
@@ -189,6 +191,7 @@ TEST(ImageToBase64, ReadsNoFurtherThanAnyProviderTakes) {
 }
 
 TEST(ReadAllTextAutoEncoding, RefusesWhatIsNoFileOrTooLargeNamingIt) {
+  SKIP_WITHOUT_POSIX_FILES();
   const std::string Dir = MakeTempFolder();
   MakeFifo(Dir + "/pipe.txt");
   MakeLink("/dev/urandom", Dir + "/random.txt");

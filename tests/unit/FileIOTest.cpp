@@ -21,9 +21,11 @@ TEST(WriteFileAtomic, ReplacesTheFileWholeAndLeavesNoTemporary) {
   WriteFileAtomic(Path, "old");
   WriteFileAtomic(Path, "new content");
   EXPECT_EQ(ReadFileBytes(Path), "new content");
+#ifndef _WIN32
   struct stat St {};
   ASSERT_EQ(stat(Path.c_str(), &St), 0);
   EXPECT_EQ(St.st_mode & 0777, 0644u);
+#endif
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(Dir), {}), 1);
 }
 
@@ -35,7 +37,12 @@ TEST(WriteFileAtomic, FailureKeepsTheOldFileAndSaysWhy) {
     WriteFileAtomic(Path, "data");
     FAIL() << "expected a failure";
   } catch (const EFileWriteError& E) {
-    EXPECT_NE(std::string(E.what()).find("rename"), std::string::npos) << E.what();
+#ifdef _WIN32
+    const char* Step = "replace";
+#else
+    const char* Step = "rename";
+#endif
+    EXPECT_NE(std::string(E.what()).find(Step), std::string::npos) << E.what();
   }
   EXPECT_TRUE(std::filesystem::is_directory(Path));
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(Dir), {}), 1);
@@ -44,6 +51,7 @@ TEST(WriteFileAtomic, FailureKeepsTheOldFileAndSaysWhy) {
 }
 
 TEST(WriteFileAtomic, ALinkStaysALinkAndItsTargetIsWritten) {
+  SKIP_WITHOUT_POSIX_FILES();
   namespace fs = std::filesystem;
   std::string Dir = MakeTempFolder();
   fs::create_directory(Dir + "/real");
@@ -79,6 +87,7 @@ TEST(WriteFileAtomic, LeftoversOfAKilledWriteAreRemovedNextTime) {
 }
 
 TEST(WriteFileAtomic, ANewFileGetsItsKindsModeAndAReplacedOneKeepsItsOwn) {
+  SKIP_WITHOUT_POSIX_FILES();
   struct TCase {
     const char* What;
     std::function<void(const std::string&)> Write;
@@ -183,13 +192,16 @@ TEST(FileLock, OneHolderAtATimeAndFreeOnceReleased) {
     EXPECT_THROW(TFileLock(Path, std::chrono::milliseconds(0)), EFileWriteError);
   }
   EXPECT_NO_THROW(TFileLock(Path, std::chrono::milliseconds(0)));
+#ifndef _WIN32
   struct stat St {};
   ASSERT_EQ(stat(Path.c_str(), &St), 0);
   EXPECT_EQ(St.st_mode & 0777, 0600u);
+#endif
   EXPECT_THROW(TFileLock(Path + ".d/no/such/folder"), EFileWriteError);
 }
 
 TEST(ReadFileUpTo, OnlyARegularFileIsReadAndNeverPastTheLimit) {
+  SKIP_WITHOUT_POSIX_FILES();
   const std::string Dir = MakeTempFolder();
   MakeFifo(Dir + "/fifo");
   MakeLink(Dir + "/fifo", Dir + "/to-fifo");
@@ -253,6 +265,7 @@ TEST(ReadFileHead, TheStartOfAFileOfAnySizeButOfNothingElse) {
 }
 
 TEST(WriteFileAtomic, AFifoInTheFilesPlaceIsLeftAlone) {
+  SKIP_WITHOUT_POSIX_FILES();
   const std::string Dir = MakeTempFolder();
   MakeFifo(Dir + "/Kestrill.Ini");
   MakeLink("Kestrill.Ini", Dir + "/link.ini");

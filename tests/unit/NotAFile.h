@@ -18,6 +18,14 @@
 #include <string>
 #include <vector>
 
+// Links, devices and permission bits are POSIX's: Windows (and Wine) gives a test of them
+// nothing to stand on, so it is skipped there, visibly.
+#ifdef _WIN32
+#define SKIP_WITHOUT_POSIX_FILES() GTEST_SKIP() << "links, devices and file modes are POSIX's"
+#else
+#define SKIP_WITHOUT_POSIX_FILES() static_cast<void>(0)
+#endif
+
 namespace kestrill::testing {
 
 #ifdef _WIN32

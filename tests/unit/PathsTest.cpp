@@ -12,6 +12,7 @@ using kestrill::testing::MakeTempFolder;
 using kestrill::testing::UseFreshHome;
 using kestrill::testing::WriteTestFile;
 
+#ifndef _WIN32  // the XDG folders are the Linux desktop's
 TEST(Paths, DataFolderFollowsXdgDocumentsThenUserDirsThenHome) {
   std::string Home = UseFreshHome();
   EXPECT_EQ(GetDataPath(), Home + "/Documents/Kestrill");
@@ -25,6 +26,7 @@ TEST(Paths, DataFolderFollowsXdgDocumentsThenUserDirsThenHome) {
   EXPECT_EQ(GetDataPath(), "/srv/docs/Kestrill");
   UseFreshHome();
 }
+#endif
 
 TEST(Paths, CheckAndCreateDirectoryMakesMissingParentsAndSwallowsFailures) {
   std::string Home = UseFreshHome();
@@ -40,10 +42,15 @@ TEST(Paths, CheckAndCreateDirectoryMakesMissingParentsAndSwallowsFailures) {
 
 TEST(Paths, TempFolderAndJoin) {
   std::string Saved = std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "";
+#ifdef _WIN32  // %TMP% (set with TMPDIR by the tests), in forward slashes, without the last one
+  setenv("TMPDIR", "C:\\kestrill-tmp\\", 1);
+  EXPECT_EQ(GetTempFolder(), "C:/kestrill-tmp");
+#else
   unsetenv("TMPDIR");
   EXPECT_EQ(GetTempFolder(), "/tmp");
   setenv("TMPDIR", "/var/tmp", 1);
   EXPECT_EQ(GetTempFolder(), "/var/tmp");
+#endif
   if (Saved.empty())
     unsetenv("TMPDIR");
   else

@@ -9,6 +9,9 @@ using namespace kestrill;
 using namespace kestrill::testing;
 
 TEST(PdfText, PagesInOrderOrANoteSayingWhyNot) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the Windows build carries no PDF module";
+#endif
   const std::pair<std::string, std::string> Cases[] = {
       {MakePdf({"Quarterly report", "Revenue 300 trillion"}),
        "Quarterly report\n\nRevenue 300 trillion"},
@@ -21,6 +24,9 @@ TEST(PdfText, PagesInOrderOrANoteSayingWhyNot) {
 }
 
 TEST(PdfText, ALongDocumentIsCutAndSaysSo) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the Windows build carries no PDF module";
+#endif
   std::vector<std::string> Pages(kMaxPdfPages + 1, "page");
   Pages.back() = "last";
   std::string Text = PdfTextForModel(MakePdf(Pages));

@@ -144,4 +144,7 @@ TEST(ViewBridge, LoadDefaultHTMLWritesThePageWithBomAndNavigatesToIt) {
 TEST(ViewBridge, PageFileUrlSurvivesAnyFolderName) {
   EXPECT_EQ(FileUrlOfPath("/tmp/a #b%c?/한/chat_ui.html"),
             "file:///tmp/a%20%23b%25c%3F/%ED%95%9C/chat_ui.html");
+  // A Windows folder: the drive after three slashes, backslashes as slashes.
+  EXPECT_EQ(FileUrlOfPath("C:/Users/김 #1/AppData\\Local/chat_ui.html"),
+            "file:///C:/Users/%EA%B9%80%20%231/AppData/Local/chat_ui.html");
 }
