@@ -408,6 +408,9 @@ TEST_F(AgentLoopTest, ToolCallsAreBoundedPerReplyAndPerTurn) {
 }
 
 TEST_F(AgentLoopTest, StopEndsARunningCommandWithItsChildrenAndKeepsTheChat) {
+#ifdef _WIN32
+  GTEST_SKIP() << "a POSIX shell's background job and /proc; WindowsCommand tests the stop there";
+#endif
   Config.Write(keys::Command, true);
   Controls.Provider = 1;
   Dialogs.NextAnswer = true;
