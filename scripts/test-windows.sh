@@ -4,6 +4,7 @@
 # automation server; and whole turns of kestrill-cli.exe against a model on 127.0.0.1.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+scripts/setup.sh  # quiet when everything is there; run alone, the page's npm packages are needed
 jobs=$(nproc)
 start=$SECONDS
 export WINEPREFIX=$PWD/build/wine-prefix WINEDEBUG=-all
