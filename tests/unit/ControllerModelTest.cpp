@@ -402,12 +402,19 @@ std::vector<TStep> Shrink(std::uint32_t ASeed, std::vector<TStep> ASteps) {
 }  // namespace
 
 TEST(ControllerModel, InvariantsHoldUnderRandomSequences) {
-  // 40 sequences of 250 steps; KESTRILL_MODEL_SEED runs one seed (a reported failure) alone.
+  // kSeeds sequences of 250 steps; KESTRILL_MODEL_SEED runs one seed (a reported failure) alone.
+  // Under Wine every file call costs several times what it does on Linux, where all 40 run
+  // (also under the sanitizers): the Windows file layer gets the first 10.
+#ifdef _WIN32
+  constexpr std::uint32_t kSeeds = 10;
+#else
+  constexpr std::uint32_t kSeeds = 40;
+#endif
   std::vector<std::uint32_t> Seeds;
   if (const char* One = std::getenv("KESTRILL_MODEL_SEED"))
     Seeds.push_back(static_cast<std::uint32_t>(std::strtoul(One, nullptr, 10)));
   else
-    for (std::uint32_t S = 1; S <= 40; ++S) Seeds.push_back(S);
+    for (std::uint32_t S = 1; S <= kSeeds; ++S) Seeds.push_back(S);
   for (std::uint32_t Seed : Seeds) {
     const std::vector<TStep> Steps = RandomSteps(Seed, 250);
     const std::string Failure = TModelRun(Seed).Run(Steps);
