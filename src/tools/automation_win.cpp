@@ -5,6 +5,7 @@
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -111,8 +112,13 @@ class THelperProcess {
 
   TWait NextLine(std::string& AOut, TClock::time_point ADeadline, std::stop_token AStop) {
     std::unique_lock Guard(FLock);
-    if (!FArrived.wait_until(Guard, AStop, ADeadline, [this] { return !FLines.empty() || FEnded; })) {
-      return AStop.stop_requested() ? TWait::Stopped : TWait::TimedOut;
+    // In 50 ms slices rather than with a stop callback: mingw-w64's libstdc++ can miss the wake-up
+    // a stop callback's removal waits for, and the stopped call then never returns.
+    while (FLines.empty() && !FEnded) {
+      if (AStop.stop_requested()) return TWait::Stopped;
+      const auto Now = TClock::now();
+      if (Now >= ADeadline) return TWait::TimedOut;
+      FArrived.wait_until(Guard, std::min(ADeadline, Now + std::chrono::milliseconds(50)));
     }
     if (FLines.empty()) return TWait::Ended;
     AOut = std::move(FLines.front());
@@ -196,13 +202,12 @@ class TBrokerLink {
     const std::string Line = EncodeBrokerRequest(ARequest);
     if (Line.size() > kBrokerMaxLine) throw EAutomationError("요청이 너무 큽니다.");
 
-    // A stop ends the helper: whatever it was doing is abandoned with it, and the pipe calls
-    // below return at once. The next use starts a fresh one.
+    // A stop ends the helper: whatever it was doing is abandoned with it. The next use starts a
+    // fresh one.
     std::string Failure;
     {
       THelperProcess& Helper = *FHelper;
-      std::stop_callback OnStop(AStop, [&Helper] { Helper.Terminate(); });
-      const bool Sent = Helper.Send(Line);
+      const bool Sent = !AStop.stop_requested() && Helper.Send(Line);
       const auto Deadline = TClock::now() + kReplyBound;
       for (;;) {
         std::string Reply;
@@ -217,6 +222,7 @@ class TBrokerLink {
             Failure = std::string(kHelper) + "의 응답을 읽을 수 없습니다: " + E.what();
           }
         } else if (AStop.stop_requested() || Wait == THelperProcess::TWait::Stopped) {
+          Helper.Terminate();
           Failure = "중지되었습니다.";
         } else if (Wait == THelperProcess::TWait::TimedOut) {
           Failure = std::string(kHelper) + "가 " +
@@ -230,7 +236,7 @@ class TBrokerLink {
         break;
       }
     }
-    FHelper.reset();  // after the stop callback is gone: it points at this helper
+    FHelper.reset();
     throw EAutomationError(Failure);
   }
 
