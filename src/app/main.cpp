@@ -10,6 +10,7 @@
 #include "app/MainWindow.h"
 #include "app/WebViewHost.h"
 #include "app/WindowParts.h"
+#include "view/ChatPage.h"
 
 int main(int argc, char** argv) {
   const char* Platform = std::getenv("QT_QPA_PLATFORM");
@@ -28,6 +29,8 @@ int main(int argc, char** argv) {
     if (Flags.find("--no-sandbox") == std::string::npos)
       setenv("QTWEBENGINE_CHROMIUM_FLAGS", (Flags + " --no-sandbox").c_str(), 1);
   }
+  // The page file is written while the toolkit and the web engine start.
+  kestrill::StartWritingChatPage();
   kestrill::RegisterChatUiScheme();
   QApplication App(argc, argv);
   App.setApplicationName("Kestrill");

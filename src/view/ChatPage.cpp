@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cctype>
 #include <cstddef>
+#include <future>
+#include <mutex>
 
 #include "core/FileIO.h"
 #include "core/Paths.h"
@@ -32,9 +34,39 @@ void WriteChatPage(const std::string& AFileName) {
 
 std::string ChatPageFileName() { return JoinPath(GetUserTempFolder(), "chat_ui.html"); }
 
+namespace {
+
+std::mutex EarlyWriteMutex;
+std::future<void> EarlyWrite;
+std::string EarlyWriteFile;
+
+// True when the write StartWritingChatPage began was for AFileName and succeeded (waiting for it
+// if it is still going). A failed one is simply done again, so its error is reported as ever.
+bool TakeEarlyWrite(const std::string& AFileName) {
+  std::lock_guard Lock(EarlyWriteMutex);
+  if (!EarlyWrite.valid()) return false;
+  std::future<void> Write = std::move(EarlyWrite);
+  if (EarlyWriteFile != AFileName) return false;
+  try {
+    Write.get();
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+}  // namespace
+
+void StartWritingChatPage() {
+  std::lock_guard Lock(EarlyWriteMutex);
+  if (EarlyWrite.valid()) return;
+  EarlyWriteFile = ChatPageFileName();
+  EarlyWrite = std::async(std::launch::async, [File = EarlyWriteFile] { WriteChatPage(File); });
+}
+
 void LoadDefaultHTML(IChatView& AView) {
   std::string FileName = ChatPageFileName();
-  WriteChatPage(FileName);
+  if (!TakeEarlyWrite(FileName)) WriteChatPage(FileName);
   AView.NavigateToFile(FileName);
 }
 

@@ -18,6 +18,10 @@ void WriteChatPage(const std::string& AFileName);
 // "chat_ui.html" in this user's own temp folder.
 std::string ChatPageFileName();
 
+// Starts writing the page to ChatPageFileName() on another thread, so that a starting window
+// finds it ready instead of waiting for it. The next LoadDefaultHTML takes that write's result.
+void StartWritingChatPage();
+
 // Writes the page afresh and navigates the view to it ("file://" + its full path), so every new
 // chat starts on an empty page.
 void LoadDefaultHTML(IChatView& AView);

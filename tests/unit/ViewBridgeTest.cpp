@@ -139,6 +139,38 @@ TEST(ViewBridge, LoadDefaultHTMLWritesThePageWithBomAndNavigatesToIt) {
   EXPECT_EQ(Html.find("<script src"), std::string::npos);
   EXPECT_EQ(Html.find("cdn"), std::string::npos);
 }
+
+// The window starts writing the page before it needs it: the next load takes that write when it
+// was for the same file and worked, and otherwise writes (and fails) as it always did.
+TEST(ViewBridge, PageWrittenEarlyIsTakenOnlyWhenItIsTheRightFileAndWhole) {
+  const std::string User = "kestrill-" + std::to_string(getuid());
+  std::string First = MakeTempFolder(), Second = MakeTempFolder();
+
+  setenv("TMPDIR", First.c_str(), 1);
+  StartWritingChatPage();
+  TRecordingView View;
+  LoadDefaultHTML(View);
+  EXPECT_EQ(View.Urls, (TScripts{"file://" + First + "/" + User + "/chat_ui.html"}));
+  EXPECT_EQ(ReadFileBytes(First + "/" + User + "/chat_ui.html"), "\xEF\xBB\xBF" + ChatPageHtml());
+
+  // The temp folder changed between the early write and the load: the page goes where the load
+  // looks for it.
+  StartWritingChatPage();
+  setenv("TMPDIR", Second.c_str(), 1);
+  LoadDefaultHTML(View);
+  EXPECT_EQ(ReadFileBytes(Second + "/" + User + "/chat_ui.html"), "\xEF\xBB\xBF" + ChatPageHtml());
+
+  // A write that failed in the background fails again in the open, where it is reported.
+  const std::string Blocked = Second + "/" + User + "/chat_ui.html";
+  std::filesystem::remove(Blocked);
+  std::filesystem::create_directory(Blocked);
+  StartWritingChatPage();
+  EXPECT_THROW(LoadDefaultHTML(View), EFileWriteError);
+  std::filesystem::remove(Blocked);
+  LoadDefaultHTML(View);
+  EXPECT_EQ(ReadFileBytes(Blocked), "\xEF\xBB\xBF" + ChatPageHtml());
+  unsetenv("TMPDIR");
+}
 #endif
 
 TEST(ViewBridge, PageFileUrlSurvivesAnyFolderName) {
