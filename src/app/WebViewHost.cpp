@@ -8,6 +8,8 @@
 #include <QWebEngineUrlScheme>
 #include <QWheelEvent>
 
+#include "view/ChatPage.h"
+
 namespace kestrill {
 namespace {
 
@@ -95,7 +97,10 @@ TChatWebView::TChatWebView(QWidget* AParent) : QWebEngineView(AParent) {
   connect(FPage, &TChatPage::ExternalUrlRequested, this, &TChatWebView::ExternalUrlRequested);
   connect(FPage, &QWebEnginePage::loadFinished, this, [this](bool AOk) {
     // A cancelled chatui:// navigation also ends in loadFinished(false): not a page load.
-    if (AOk && url().isLocalFile()) emit DidFinishLoad();
+    if (!AOk || !url().isLocalFile()) return;
+    emit DidFinishLoad();
+    // After what the start draws, not before: the first screen needs neither library.
+    page()->runJavaScript(QString::fromStdString(ChatPageLibrariesScript()));
   });
 }
 

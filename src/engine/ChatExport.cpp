@@ -414,6 +414,14 @@ if (document.readyState === 'loading') document.addEventListener('DOMContentLoad
 else exportedDraw();
 )JS";
 
+// A policy source that lets exactly AScript run as an inline script.
+std::string ScriptHashSource(const std::string& AScript) {
+  const std::array<std::uint8_t, 32> Hash = Sha256(AScript);
+  return "'sha256-" +
+         Base64Encode(std::string_view(reinterpret_cast<const char*>(Hash.data()), Hash.size())) +
+         "'";
+}
+
 }  // namespace
 
 TExportScript ExportChatScript(const TChatHistory& AAll, const std::string& ATitle) {
@@ -455,21 +463,20 @@ TExportScript ExportChatScript(const TChatHistory& AAll, const std::string& ATit
   Out.Text = ForScriptElement("\nvar EXPORT_TITLE = " + EscapeForJS(ATitle) +
                               ";\nvar EXPORT_ITEMS = [\n" + Items + "];\n") +
              kLoader;
-  const std::array<std::uint8_t, 32> Hash = Sha256(Out.Text);
-  Out.PolicySource =
-      "'sha256-" +
-      Base64Encode(std::string_view(reinterpret_cast<const char*>(Hash.data()), Hash.size())) + "'";
+  Out.PolicySource = ScriptHashSource(Out.Text);
   return Out;
 }
 
 std::string ExportChatHtml(const TChatHistory& AAll, const std::string& ATitle) {
   const TExportScript Script = ExportChatScript(AAll, ATitle);
+  // The file stands alone: the libraries the program hands its page after loading come in it.
+  const std::string& Libraries = ChatPageLibrariesScript();
   const std::string Block =
       StaticConversation(AAll, CollectSources(AAll)) +
       "<style>.action-menu{display:none!important}img.export-chart{max-width:100%;margin:0}"
       ".export-text{white-space:pre-wrap}.export-chart-title{margin-bottom:10px;text-align:center}"
       "</style>\n<script>" +
-      Script.Text + "</script>\n";
+      Libraries + "</script>\n<script>" + Script.Text + "</script>\n";
   // The page's policy names its own scripts; this one joins them.
   const std::string& Page = ChatPageHtml();
   const std::size_t Policy = Page.find("http-equiv=\"Content-Security-Policy\"");
@@ -489,7 +496,7 @@ std::string ExportChatHtml(const TChatHistory& AAll, const std::string& ATitle) 
   Out.append(Page, 0, TitleAt);
   if (TitleAt != 0) Out += "<title>" + HtmlText(ATitle) + "</title>\n";
   Out.append(Page, TitleAt, At - TitleAt);
-  if (Named) Out += Script.PolicySource + " ";
+  if (Named) Out += ScriptHashSource(Libraries) + " " + Script.PolicySource + " ";
   Out.append(Page, At, End - At);
   Out += Block;
   Out.append(Page, End);

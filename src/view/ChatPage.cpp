@@ -14,14 +14,27 @@ namespace kestrill {
 
 extern const char* const kChatPageChunks[];
 extern const std::size_t kChatPageChunkCount;
+extern const char* const kChatPageLibrariesChunks[];
+extern const std::size_t kChatPageLibrariesChunkCount;
+
+namespace {
+
+std::string Joined(const char* const* AChunks, std::size_t ACount) {
+  std::string Text;
+  for (std::size_t I = 0; I < ACount; ++I) Text += AChunks[I];
+  return Text;
+}
+
+}  // namespace
 
 const std::string& ChatPageHtml() {
-  static const std::string Html = [] {
-    std::string H;
-    for (std::size_t I = 0; I < kChatPageChunkCount; ++I) H += kChatPageChunks[I];
-    return H;
-  }();
+  static const std::string Html = Joined(kChatPageChunks, kChatPageChunkCount);
   return Html;
+}
+
+const std::string& ChatPageLibrariesScript() {
+  static const std::string Script = Joined(kChatPageLibrariesChunks, kChatPageLibrariesChunkCount);
+  return Script;
 }
 
 void WriteChatPage(const std::string& AFileName) {

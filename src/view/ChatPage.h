@@ -11,6 +11,11 @@ namespace kestrill {
 // The page's HTML (UTF-8, without byte order mark).
 const std::string& ChatPageHtml();
 
+// The script that hands a loaded page the libraries it does not carry itself (charts, code
+// colouring), so that the page loads faster; what needed them before they came is drawn then.
+// Holds no "<", so it may also stand inside a <script> element.
+const std::string& ChatPageLibrariesScript();
+
 // Writes the page to AFileName as UTF-8 with a byte order mark, replacing any earlier file.
 // Throws EFileWriteError when it cannot be written.
 void WriteChatPage(const std::string& AFileName);

@@ -5,7 +5,7 @@
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
 
-import { launch, openPage, pageFile } from './harness.mjs';
+import { launch, librariesScript, openPage, pageFile } from './harness.mjs';
 
 let browser;
 before(async () => { browser = await launch(); });
@@ -305,6 +305,7 @@ test('at 200% zoom (450 pixels wide) nothing is cut off or runs out of the windo
   const errors = [];
   page.on('pageerror', (e) => errors.push(String(e)));
   await page.goto('file://' + pageFile);
+  await page.evaluate(librariesScript);
   const wide = '| ' + Array.from({ length: 9 }, (_, i) => `열${i}번째긴제목`).join(' | ') + ' |\n|' + '---|'.repeat(9) + '\n| ' +
     Array.from({ length: 9 }, (_, i) => `${i}00,000,000원`).join(' | ') + ' |';
   const long = `주소는 https://example.com/${'a'.repeat(120)} 이고 숫자는 ${'9'.repeat(80)}입니다.\n\n${wide}\n\n` +

@@ -9,7 +9,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
 
-import { bridgeScripts, launch, pageFile } from './harness.mjs';
+import { bridgeScripts, launch, librariesScript, pageFile } from './harness.mjs';
 
 let browser;
 before(async () => { browser = await launch(); });
@@ -44,6 +44,7 @@ async function clipboardPage() {
   const errors = [];
   page.on('pageerror', (e) => errors.push(String(e)));
   await page.goto('file://' + pageFile);
+  await page.evaluate(librariesScript);
   return { page, errors, context };
 }
 

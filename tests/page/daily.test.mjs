@@ -5,7 +5,7 @@
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
 
-import { bridgeScripts, launch, openPage, restingScroll } from './harness.mjs';
+import { bridgeScripts, launch, librariesScript, openPage, restingScroll } from './harness.mjs';
 
 let browser;
 before(async () => { browser = await launch(); });
@@ -228,6 +228,41 @@ test('code is coloured by its language from the page itself; quotes are set apar
   await page.waitForSelector('#live-reply .hljs-keyword');
   await page.waitForTimeout(300);
   assert.deepEqual(requests.filter((u) => !u.startsWith('file:')), []);
+  assert.deepEqual(await page.evaluate(() => window.violations), []);
+  assert.deepEqual(errors, []);
+  await page.close();
+});
+
+test('a chart and code drawn before the libraries arrive are drawn when they come, in the theme', async () => {
+  const { page, errors } = await openPage(browser, undefined, false);
+  await page.evaluate(() => {
+    window.violations = [];
+    document.addEventListener('securitypolicyviolation', (e) => window.violations.push(e.effectiveDirective));
+  });
+  const draw = (id) => page.evaluate((id) => {
+    appendChat(false, id, encodeURIComponent('```python\nimport os\n```'));
+    appendChart('삼성전자', '["a", "b"]', '[1, 2]');
+  }, id);
+  const look = () => page.evaluate(() => ({
+    inPage: ['chartjs-source', 'highlight-source'].filter((id) => document.getElementById(id)).length,
+    keywords: document.querySelectorAll('.hljs-keyword').length,
+    waiting: document.querySelectorAll('.awaiting-highlight').length,
+    charts: [...document.querySelectorAll('.chart-container canvas')].map((c) => !!(window.Chart && Chart.getChart(c))),
+    ticks: window.Chart ? Chart.getChart(document.querySelector('.chart-container canvas')).options.color : '',
+  }));
+  await page.evaluate(() => setTheme('dark'));
+  await draw('M1');
+  await page.evaluate(() => document.querySelector('.chart-container').remove());
+  await draw('M2');
+  assert.deepEqual(await look(), { inPage: 0, keywords: 0, waiting: 2, charts: [false], ticks: '' });
+  await page.evaluate(librariesScript);
+  const after = await look();
+  assert.deepEqual({ ...after, ticks: undefined }, { inPage: 2, keywords: 2, waiting: 0, charts: [true], ticks: undefined });
+  assert.notEqual(after.ticks, '#666');  // dark: light text, as a chart drawn at once
+  await page.evaluate(librariesScript);  // a second load's hand-over changes nothing
+  await draw('M3');
+  const again = await look();
+  assert.deepEqual([again.keywords, again.charts], [3, [true, true]]);
   assert.deepEqual(await page.evaluate(() => window.violations), []);
   assert.deepEqual(errors, []);
   await page.close();

@@ -25,14 +25,19 @@ export async function launch() {
   });
 }
 
-// A fresh page; every request it makes is recorded (the chatui:// links show up there).
-export async function openPage(browser, viewport = { width: 900, height: 700 }) {
+// What the window runs in the page once it has loaded: the libraries the page file leaves out.
+export const librariesScript = execFileSync(scriptsTool, ['--libraries']).toString('utf8');
+
+// A fresh page, loaded as the window loads it (withLibraries false: before the libraries come);
+// every request it makes is recorded (the chatui:// links show up there).
+export async function openPage(browser, viewport = { width: 900, height: 700 }, withLibraries = true) {
   const page = await browser.newPage({ viewport });
   const requests = [];
   page.on('request', (r) => requests.push(r.url()));
   const errors = [];
   page.on('pageerror', (e) => errors.push(String(e)));
   await page.goto('file://' + pageFile);
+  if (withLibraries) await page.evaluate(librariesScript);
   return { page, requests, errors };
 }
 
