@@ -6,9 +6,12 @@ time from process start until it prints "ready" (the send button was enabled / t
 loaded), waits for it to settle, sums the PSS of the process and all its children
 (the WebEngine helpers), and stops it. Runs alternate between the programs and the medians
 are reported with their ratios to the minimal window. --also NAME=PATH adds another build of the
-program to the same run (an earlier one, to compare a change under the same load).
+program to the same run (an earlier one, to compare a change under the same load). With
+--ready scripts, "ready" waits until the page has also run the scripts handed to it at the load
+(the program's empty chat), not just the load itself.
 
     xvfb-run -a -s "-screen 0 1280x800x24" bench/startup.py APP MINIMAL [RUNS] [--also NAME=PATH]
+        [--ready load|scripts]
 """
 import argparse, os, statistics, subprocess, sys, tempfile, time
 
@@ -63,6 +66,7 @@ def main():
     parser.add_argument("minimal")
     parser.add_argument("runs", nargs="?", type=int, default=5)
     parser.add_argument("--also", action="append", default=[], metavar="NAME=PATH")
+    parser.add_argument("--ready", choices=["load", "scripts"], default="load")
     args = parser.parse_args()
     programs = {"kestrill": args.app}
     for item in args.also:
@@ -70,7 +74,7 @@ def main():
         programs[name] = path
     programs["minimal"] = args.minimal
     home = tempfile.mkdtemp(prefix="kestrill-bench-")
-    env = dict(os.environ, HOME=home, KESTRILL_REPORT_READY="1")
+    env = dict(os.environ, HOME=home, KESTRILL_REPORT_READY=args.ready)
     results = {k: [] for k in programs}
     for path in programs.values():  # warm the disk cache for all
         measure([path], env)

@@ -27,6 +27,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <string_view>
 
 #include "app/AttachmentPreview.h"
 #include "app/HistoryList.h"
@@ -90,9 +91,17 @@ void TfrmMain::ConnectControls() {
     FPageLoaded = true;
     ApplyPageLook();
     FController->ChatWebBrowserDidFinishLoad();
-    if (std::getenv("KESTRILL_REPORT_READY")) {
-      std::printf("ready\n");  // for the start-up benchmark
-      std::fflush(stdout);
+    // For the start-up benchmark: at the load, or ("scripts") once the page has run what the
+    // start asked of it, when the empty chat is there to see.
+    if (const char* Report = std::getenv("KESTRILL_REPORT_READY")) {
+      const auto Ready = [](const QVariant&) {
+        std::printf("ready\n");
+        std::fflush(stdout);
+      };
+      if (std::string_view(Report) == "scripts")
+        ChatWebBrowser->page()->runJavaScript(QStringLiteral("0"), Ready);
+      else
+        Ready({});
     }
   });
   connect(ChatWebBrowser, &TChatWebView::ShouldStartLoadWithRequest, this,
