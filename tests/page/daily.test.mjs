@@ -239,12 +239,14 @@ test('a chart and code drawn before the libraries arrive are drawn when they com
     window.violations = [];
     document.addEventListener('securitypolicyviolation', (e) => window.violations.push(e.effectiveDirective));
   });
+  // A reply may hold elements named like the libraries' texts; they must not stand in for them.
   const draw = (id) => page.evaluate((id) => {
-    appendChat(false, id, encodeURIComponent('```python\nimport os\n```'));
+    appendChat(false, id, encodeURIComponent('<span id="chartjs-source">x</span><b id="highlight-source">y</b>\n\n' +
+                                             '```python\nimport os\n```'));
     appendChart('삼성전자', '["a", "b"]', '[1, 2]');
   }, id);
   const look = () => page.evaluate(() => ({
-    inPage: ['chartjs-source', 'highlight-source'].filter((id) => document.getElementById(id)).length,
+    inPage: ['chartjs-source', 'highlight-source'].filter((id) => document.head.querySelector(`script[id="${id}"]`)).length,
     keywords: document.querySelectorAll('.hljs-keyword').length,
     waiting: document.querySelectorAll('.awaiting-highlight').length,
     charts: [...document.querySelectorAll('.chart-container canvas')].map((c) => !!(window.Chart && Chart.getChart(c))),
