@@ -242,8 +242,6 @@ void CheckScript(const TExportScript& AScript) {
   FUZZ_CHECK(AScript.PolicySource.size() == 8 + 44 + 1 && AScript.PolicySource.rfind("'sha256-", 0) == 0);
 }
 
-// The whole page: the chat page as built, with the script's source added to its policy and
-// the export's styles and script before the end of its body; nothing else.
 // Counts of ATag in AText.
 std::size_t Count(std::string_view AText, std::string_view ATag) {
   std::size_t N = 0;
@@ -253,6 +251,8 @@ std::size_t Count(std::string_view AText, std::string_view ATag) {
   return N;
 }
 
+// The whole page: the chat page as built, with the libraries' and the script's sources added to
+// its policy and the export's style and scripts before the end of its body; nothing else.
 void CheckPage(const TExportScript& AScript, const std::string& AHtml) {
   static const std::string& Page = ChatPageHtml();
   static const std::size_t Policy =
@@ -264,18 +264,23 @@ void CheckPage(const TExportScript& AScript, const std::string& AHtml) {
   const std::size_t Title = H.find("<title>");
   FUZZ_CHECK(Title != std::string_view::npos && Title < Policy);
   FUZZ_CHECK(H.substr(0, Title) == P.substr(0, Title));
+  // The libraries' hash comes first, then the script's.
   const std::size_t Named = H.find(AScript.PolicySource + " ");
-  FUZZ_CHECK(Named != std::string_view::npos);
+  FUZZ_CHECK(Named != std::string_view::npos && Named >= 54);
+  FUZZ_CHECK(H.substr(Named - 54, 8) == "'sha256-" && H.substr(Named - 2, 2) == "' ");
   FUZZ_CHECK(H.substr(H.size() - (P.size() - Body)) == P.substr(Body));
   // The chat's own texts (in the title and the plain copy) add no element of their own: the
-  // export's one script and one style are the only ones more than the page has, and the script
-  // ends the page, whole.
-  FUZZ_CHECK(Count(H, "<script") == Count(P, "<script") + 1);
-  FUZZ_CHECK(Count(H, "</script") == Count(P, "</script") + 1);
+  // export's two scripts (the libraries, then its own) and one style are the only ones more than
+  // the page has, and the scripts end the page, whole.
+  FUZZ_CHECK(Count(H, "<script") == Count(P, "<script") + 2);
+  FUZZ_CHECK(Count(H, "</script") == Count(P, "</script") + 2);
   FUZZ_CHECK(Count(H, "<style") == Count(P, "<style") + 1);
   FUZZ_CHECK(Count(H, "<title") == Count(P, "<title") + 1);
   FUZZ_CHECK(Count(H, "<iframe") == Count(P, "<iframe"));
-  const std::string Tail = "<script>" + AScript.Text + "</script>\n" + std::string(P.substr(Body));
+  const std::string& Libraries = ChatPageLibrariesScript();
+  FUZZ_CHECK(Libraries.find('<') == std::string::npos);
+  const std::string Tail = "<script>" + Libraries + "</script>\n<script>" + AScript.Text +
+                           "</script>\n" + std::string(P.substr(Body));
   FUZZ_CHECK(H.size() >= Tail.size() && H.substr(H.size() - Tail.size()) == Tail);
 }
 
