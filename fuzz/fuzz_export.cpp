@@ -264,10 +264,11 @@ void CheckPage(const TExportScript& AScript, const std::string& AHtml) {
   const std::size_t Title = H.find("<title>");
   FUZZ_CHECK(Title != std::string_view::npos && Title < Policy);
   FUZZ_CHECK(H.substr(0, Title) == P.substr(0, Title));
-  // The libraries' hash comes first, then the script's.
+  // The libraries' hash comes first, then the script's; both have the same shape.
   const std::size_t Named = H.find(AScript.PolicySource + " ");
-  FUZZ_CHECK(Named != std::string_view::npos && Named >= 54);
-  FUZZ_CHECK(H.substr(Named - 54, 8) == "'sha256-" && H.substr(Named - 2, 2) == "' ");
+  const std::size_t Source = AScript.PolicySource.size() + 1;
+  FUZZ_CHECK(Named != std::string_view::npos && Named >= Source);
+  FUZZ_CHECK(H.substr(Named - Source, 8) == "'sha256-" && H.substr(Named - 2, 2) == "' ");
   FUZZ_CHECK(H.substr(H.size() - (P.size() - Body)) == P.substr(Body));
   // The chat's own texts (in the title and the plain copy) add no element of their own: the
   // export's two scripts (the libraries, then its own) and one style are the only ones more than
