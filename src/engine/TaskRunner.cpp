@@ -4,12 +4,16 @@
 
 namespace kestrill {
 
-TTaskRunner::TTaskRunner() : FThread([this](std::stop_token S) { Loop(S); }) {}
+TTaskRunner::TTaskRunner() : FThread([this] { Loop(); }) {}
 
 TTaskRunner::~TTaskRunner() {
   RequestStop();
-  FThread.request_stop();
+  {
+    std::lock_guard Lock(FMutex);
+    FQuit = true;
+  }
   FWake.notify_all();
+  FThread.join();
 }
 
 void TTaskRunner::Start(TTask ATask) {
@@ -39,14 +43,14 @@ bool TTaskRunner::Busy() const {
   return FRunning || !FQueue.empty();
 }
 
-void TTaskRunner::Loop(std::stop_token AThreadStop) {
+void TTaskRunner::Loop() {
   for (;;) {
     TTask Task;
     std::stop_token TaskStop;
     {
       std::unique_lock Lock(FMutex);
-      FWake.wait(Lock, AThreadStop, [this] { return !FQueue.empty(); });
-      if (AThreadStop.stop_requested()) return;
+      FWake.wait(Lock, [this] { return FQuit || !FQueue.empty(); });
+      if (FQuit) return;
       Task = std::move(FQueue.front());
       FQueue.pop_front();
       FRunning = true;

@@ -29,15 +29,19 @@ class TTaskRunner {
   bool Busy() const;
 
  private:
-  void Loop(std::stop_token AThreadStop);
+  void Loop();
 
   mutable std::mutex FMutex;
-  std::condition_variable_any FWake;
+  // Plain condition variables and a flag, never a wait on a stop token: mingw-w64's libstdc++
+  // can miss the wake-up that removing a stop callback waits for, and the destructor's join then
+  // never returns (a closing window that hangs on Windows).
+  std::condition_variable FWake;
   std::condition_variable FIdle;
   std::deque<TTask> FQueue;
   bool FRunning = false;
+  bool FQuit = false;
   std::stop_source FTaskStop;
-  std::jthread FThread;  // last: started once the state above exists
+  std::thread FThread;  // last: started once the state above exists
 };
 
 }  // namespace kestrill
