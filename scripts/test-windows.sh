@@ -17,6 +17,9 @@ trap '"$wineserver" -k 2>/dev/null || true' EXIT
 echo "== windows: configure, build, test under Wine"
 cmake --preset windows >/dev/null
 cmake --build --preset windows -j "$jobs"
+# The preset runs a test again once if it times out: a Wine process now and then stays after its
+# test has printed that it passed (seen once in CI, in a test with no threads at all). The log
+# still shows the timed-out attempt; a test that hangs twice fails.
 ctest --preset windows -j "$jobs"
 echo "== windows32: the broker helper and its test server"
 cmake --preset windows32 >/dev/null
