@@ -24,4 +24,14 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
   # Parallel builds and tests may all arrive here first: one creates the prefix.
   flock "$WINEPREFIX/.creating" sh -c '[ -f "$WINEPREFIX/system.reg" ] || "$0" wineboot -i >/dev/null 2>&1' "$wine64" || true
 fi
-exec "$wine64" "$@"
+[ -t 1 ] && exec "$wine64" "$@"
+# Wine's own helpers (services, the desktop) are started by whichever program first needs them
+# and inherit its output, so a test whose output is a pipe would not end for its reader until they
+# do. Its output goes through files instead, handed on once the program has ended.
+out=$(mktemp) && err=$(mktemp) || exit 125
+"$wine64" "$@" >"$out" 2>"$err"
+status=$?
+cat "$out"
+cat "$err" >&2
+rm -f "$out" "$err"
+exit $status

@@ -8,18 +8,23 @@ scripts/setup.sh  # quiet when everything is there; run alone, the page's npm pa
 jobs=$(nproc)
 start=$SECONDS
 export WINEPREFIX=$PWD/build/wine-prefix WINEDEBUG=-all
-# One Wine server for the whole run instead of one per program started.
+# One Wine server for the whole run, with Wine's services, started here before any test. The
+# server and the services keep the stderr of the program that started them, so a test that
+# started them would not end for ctest while they run (the first test timed out so in CI;
+# cmake/wine-run.sh also hands a program's output on through files). The prefix is made first by
+# a server that then leaves, writing the registry to disk, where the check for a made prefix
+# looks; a server left by an earlier run goes before that, since "-p" cannot take over one.
 wineserver=$(command -v wineserver64 || echo /usr/lib/wine/wineserver64)
+"$wineserver" -k >/dev/null 2>&1 || true
 cmake/wine-run.sh cmd /c exit >/dev/null 2>&1 || true
-"$wineserver" -p 2>/dev/null || true
+"$wineserver" -w >/dev/null 2>&1 || true
+"$wineserver" -p </dev/null >/dev/null 2>&1 || echo "windows: no lasting Wine server; each program starts its own" >&2
+cmake/wine-run.sh cmd /c exit </dev/null >/dev/null 2>&1 || true  # Wine's services, started here
 trap '"$wineserver" -k 2>/dev/null || true' EXIT
 
 echo "== windows: configure, build, test under Wine"
 cmake --preset windows >/dev/null
 cmake --build --preset windows -j "$jobs"
-# The preset runs a test again once if it times out: a Wine process now and then stays after its
-# test has printed that it passed (seen once in CI, in a test with no threads at all). The log
-# still shows the timed-out attempt; a test that hangs twice fails.
 ctest --preset windows -j "$jobs"
 echo "== windows32: the broker helper and its test server"
 cmake --preset windows32 >/dev/null
