@@ -28,8 +28,9 @@ PACKAGES=(
   g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix wine wine64 wine32:i386 locales
   # the Debian package: its library dependencies, and checks of the desktop entry
   dpkg-dev desktop-file-utils
-  # the start-up benchmark's script
-  python3
+  # the start-up benchmark's script, and the session bus it gives a bare X server (a desktop
+  # has one; without it every start pays for the toolkit trying to launch a bus)
+  python3 dbus-daemon
 )
 command -v node >/dev/null 2>&1 || PACKAGES+=(nodejs)
 command -v npm >/dev/null 2>&1 || PACKAGES+=(npm)
