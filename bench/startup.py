@@ -107,8 +107,12 @@ def main():
         if shutil.which("dbus-daemon"):
             bus = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address=1"],
                                    stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
-            env["DBUS_SESSION_BUS_ADDRESS"] = bus.stdout.readline().strip()
-            print("session bus: the run's own")
+            address = bus.stdout.readline().strip()
+            if address:
+                env["DBUS_SESSION_BUS_ADDRESS"] = address
+                print("session bus: the run's own")
+            else:  # an empty address would count as "set" to the programs
+                print("session bus: none (dbus-daemon did not start)")
         else:
             print("session bus: none (dbus-daemon is not installed)")
     try:
