@@ -16,8 +16,12 @@ A desktop session has a D-Bus session bus; a bare X server does not, and without
 toolkit's accessibility bridge spends each start trying to launch a bus. So when none is set, the
 run gets one of its own (dbus-daemon), unless --no-session-bus is given.
 
+The programs start with an empty HOME of their own, a first start. --home DIR starts them with
+HOME=DIR as it is instead: a user with years of chats, say, written there by
+kestrill_bench_search --data-home=DIR --corpus=10k.
+
     xvfb-run -a -s "-screen 0 1280x800x24" bench/startup.py APP MINIMAL [RUNS] [--also NAME=PATH]
-        [--page FILE] [--ready load|scripts] [--no-session-bus]
+        [--page FILE] [--ready load|scripts] [--no-session-bus] [--home DIR]
 """
 import argparse, os, shutil, signal, statistics, subprocess, sys, tempfile, time
 
@@ -92,6 +96,7 @@ def main():
     parser.add_argument("--page", metavar="FILE")
     parser.add_argument("--ready", choices=["load", "scripts"], default="load")
     parser.add_argument("--no-session-bus", action="store_true")
+    parser.add_argument("--home", metavar="DIR")
     args = parser.parse_args()
     programs = {"kestrill": [args.app]}
     for item in args.also:
@@ -100,7 +105,7 @@ def main():
     if args.page:
         programs["page"] = [args.minimal, os.path.abspath(args.page)]
     programs["minimal"] = [args.minimal]
-    home = tempfile.mkdtemp(prefix="kestrill-bench-")
+    home = os.path.abspath(args.home) if args.home else tempfile.mkdtemp(prefix="kestrill-bench-")
     env = dict(os.environ, HOME=home, KESTRILL_REPORT_READY=args.ready)
     bus = None
     if not args.no_session_bus and not env.get("DBUS_SESSION_BUS_ADDRESS"):

@@ -66,6 +66,8 @@ constexpr int kInputChrome = 22;
 }  // namespace
 
 TfrmMain::TfrmMain(QWidget* AParent) : QMainWindow(AParent) {
+  // Read while the controls and the web engine start, not after them.
+  auto ListAhead = ReadChatFileListAhead(GetDataPath());
   setObjectName("frmMain");
   setWindowIcon(ProgramIcon());
   setWindowTitle(U("주식 챗봇 v0.5"));
@@ -81,6 +83,7 @@ TfrmMain::TfrmMain(QWidget* AParent) : QMainWindow(AParent) {
   UpdateBottomHeight();
   FController = std::make_unique<TChatController>(*FConfig, *ChatWebBrowser, *this, *this, *this);
   FController->WriteInBackground();  // the save after each turn must not hold up the window
+  FController->Files().UseListReadAhead(std::move(ListAhead));
   ConnectControls();
   ApplyTheme();
   FController->FormCreate();

@@ -73,6 +73,20 @@ std::string WriteCatalogue(const std::string& APath, const std::string& ALockPat
 
 }  // namespace
 
+TCatalogueRead ReadCatalogue(const std::string& APath) {
+  TJsonFileRead File = ReadCatalogueFile(APath);
+  TCatalogueRead R{File.Status, std::move(File.Error), {}};
+  if (R.Status == TJsonFileStatus::Ok) {
+    R.Data = ReadCatalogueDocument(File.Value);
+    SortNewestFirst(R.Data.Entries);
+  }
+  return R;
+}
+
+std::future<TCatalogueRead> ReadChatFileListAhead(const std::string& ADataFolder) {
+  return std::async(std::launch::async, ReadCatalogue, JoinPath(ADataFolder, kChatFileListName));
+}
+
 std::string SaveFailedText(const std::string& APath, const std::string& AReason) {
   std::string_view Reason = AReason;
   // Write errors start with the path, which the message already names.
@@ -185,7 +199,7 @@ TChatFile TChatFiles::EntryOf(const std::string& AFileName) const {
 std::string TChatFiles::LoadChatFileList() {
   SettleWrites();
   const std::string Path = CatalogueFilePath();
-  TJsonFileRead Read = ReadCatalogueFile(Path);
+  TCatalogueRead Read = FListAhead.valid() ? FListAhead.get() : ReadCatalogue(Path);
   if (Read.Status == TJsonFileStatus::Missing) return "";
   std::optional<TFileLock> Lock;
   if (Read.Status == TJsonFileStatus::Broken) {
@@ -195,7 +209,7 @@ std::string TChatFiles::LoadChatFileList() {
       Lock.emplace(LockPath());
     } catch (const EFileWriteError&) {
     }
-    Read = ReadCatalogueFile(Path);
+    Read = ReadCatalogue(Path);
     if (Read.Status == TJsonFileStatus::Missing) return "";
   }
   if (Read.Status == TJsonFileStatus::Broken) {
@@ -204,8 +218,7 @@ std::string TChatFiles::LoadChatFileList() {
     if (!Kept.empty()) Text += "\r\n원래 파일은 [" + Kept + "] 로 보관했습니다.";
     return Text;
   }
-  FCatalogue = ReadCatalogueDocument(Read.Value);
-  SortNewestFirst(FCatalogue.Entries);
+  FCatalogue = std::move(Read.Data);
   FLoadedCount = FCatalogue.Entries.size();
   FChanges.clear();
   return "";

@@ -6,6 +6,7 @@
 #include <ctime>
 #include <deque>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -31,6 +32,20 @@ struct TSaveResult {
   std::string Notice;
   bool Ok() const { return Error.empty(); }
 };
+
+// The catalogue file as loading the list starts from it: its entries parsed and sorted newest
+// first when Status is Ok, Error (Korean) when Broken.
+struct TCatalogueRead {
+  TJsonFileStatus Status = TJsonFileStatus::Missing;
+  std::string Error;
+  TCatalogueData Data;
+};
+TCatalogueRead ReadCatalogue(const std::string& APath);
+
+// The catalogue of ADataFolder read on a thread of its own. A window starts it before it builds
+// its controls, so that a list of thousands of chats is parsed while the web engine starts
+// instead of after it; TChatFiles::UseListReadAhead hands the result to the next load.
+std::future<TCatalogueRead> ReadChatFileListAhead(const std::string& ADataFolder);
 
 class TChatFiles {
  public:
@@ -71,6 +86,9 @@ class TChatFiles {
   // Reads the whole catalogue, newest first. A file that cannot be read is moved aside so the
   // next save cannot overwrite it; the Korean message returned says where (empty when fine).
   std::string LoadChatFileList();
+  // The next LoadChatFileList starts from AHead (ReadChatFileListAhead of this data folder)
+  // instead of reading the file itself; later loads read it again.
+  void UseListReadAhead(std::future<TCatalogueRead> AHead) { FListAhead = std::move(AHead); }
   // The entries the sidebar shows: listable ones, newest first, at most AMax (at least 1) of the
   // loaded entries; entries added since start are not among them (they have their own items).
   std::vector<TChatFile> LoadedEntriesToShow(int AMax) const;
@@ -150,6 +168,7 @@ class TChatFiles {
   void ApplyFinishedSaves();
 
   std::string FDataFolder;
+  std::future<TCatalogueRead> FListAhead;
   TClock FClock;
   TCatalogueData FCatalogue;
   std::size_t FLoadedCount = 0;  // entries that came from the file, at the front of the list

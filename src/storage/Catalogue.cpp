@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "core/TextEncoding.h"
-#include "core/TextUtil.h"
 #include "storage/ChatJson.h"
 
 namespace kestrill {
@@ -52,9 +51,18 @@ void ApplyCatalogueChanges(TCatalogueData& AData, const std::vector<TCatalogueCh
 }
 
 void SortNewestFirst(std::vector<TChatFile>& AEntries) {
-  std::stable_sort(AEntries.begin(), AEntries.end(), [](const TChatFile& A, const TChatFile& B) {
-    return ToLowerAscii(A.LastModified) > ToLowerAscii(B.LastModified);
-  });
+  // Compared in place, letter by letter: a lower-cased copy per comparison made sorting a list
+  // of ten thousand chats a good part of its load.
+  const auto Lower = [](char C) {
+    return static_cast<unsigned char>(C >= 'A' && C <= 'Z' ? C - 'A' + 'a' : C);
+  };
+  std::stable_sort(AEntries.begin(), AEntries.end(),
+                   [&Lower](const TChatFile& A, const TChatFile& B) {
+                     return std::lexicographical_compare(
+                         B.LastModified.begin(), B.LastModified.end(), A.LastModified.begin(),
+                         A.LastModified.end(),
+                         [&Lower](char X, char Y) { return Lower(X) < Lower(Y); });
+                   });
 }
 
 }  // namespace kestrill

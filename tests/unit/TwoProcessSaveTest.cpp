@@ -147,6 +147,52 @@ TEST(SharedCatalogue, ACatalogueGoneOrBrokenMeanwhileGetsTheWholeList) {
   }
 }
 
+// The window reads the list on a thread while it starts: what it loads from that read must be
+// what a load reads itself, a broken file included, and only the first load takes it.
+TEST(SharedCatalogue, AListReadAheadLoadsAsAListReadAtOnce) {
+  struct TCase {
+    const char* What;
+    std::optional<std::string> Bytes;  // nullopt: no catalogue
+  };
+  const std::string Unsorted =
+      "[{\"filename\":\"a.json\",\"title\":\"A\",\"lastModified\":\"20260101000001\"},"
+      "{\"filename\":\"b.json\",\"title\":\"B\",\"lastModified\":\"20260301000000\"},"
+      "{\"filename\":\"c.json\",\"title\":\"C\",\"lastModified\":\"20260101000001\"},"
+      "{\"filename\":\"d.json\",\"title\":\"D\",\"lastModified\":\"2026010100000B\"},"
+      "{\"filename\":\"e.json\",\"title\":\"E\",\"lastModified\":\"2026010100000a\"}]";
+  for (const TCase& Case : {TCase{"unsorted", Unsorted}, TCase{"missing", std::nullopt},
+                            TCase{"broken", "[{\"filename\":"}, TCase{"not an array", "{}"}}) {
+    SCOPED_TRACE(Case.What);
+    std::vector<std::vector<TChatFile>> Lists;
+    std::vector<std::string> Messages;
+    std::vector<bool> MovedAside;
+    for (bool Ahead : {false, true}) {
+      const std::string Dir = MakeTempFolder(), Path = JoinPath(Dir, kChatFileListName);
+      if (Case.Bytes) testing::WriteTestFile(Path, *Case.Bytes);
+      TChatFiles Files(Dir);
+      if (Ahead) Files.UseListReadAhead(ReadChatFileListAhead(Dir));
+      std::string Message = Files.LoadChatFileList();
+      Messages.push_back(Message.substr(0, Message.find("\r\n")));
+      Lists.push_back(Files.List());
+      MovedAside.push_back(Case.Bytes && !fs::exists(Path));
+      if (Ahead && Case.Bytes && fs::exists(Path)) {
+        // A later load reads the file again.
+        WriteCatalogue(Dir, {{{"z.json", "Z", "20270101000000"}}, {}});
+        ASSERT_EQ(Files.LoadChatFileList(), "");
+        EXPECT_EQ(Files.List(), (std::vector<TChatFile>{{"z.json", "Z", "20270101000000"}}));
+      }
+    }
+    EXPECT_EQ(Lists[0], Lists[1]);
+    EXPECT_EQ(Messages[0], Messages[1]);
+    EXPECT_EQ(MovedAside[0], MovedAside[1]);
+    if (Case.What == std::string("unsorted")) {
+      std::string Order;
+      for (const TChatFile& E : Lists[1]) Order += E.Title;
+      EXPECT_EQ(Order, "BDEAC");  // newest first, letters without regard to case, ties as listed
+    }
+  }
+}
+
 // The name a new chat wants can be taken after it was seen free; the link here stands for
 // another process's chat created in between (it is not seen as a file, but its name is taken).
 TEST(SharedCatalogue, ANewChatNeverReplacesAFileThatHasItsName) {
