@@ -6,6 +6,7 @@
 
 #include "core/Clock.h"
 #include "core/FileIO.h"
+#include "core/Memory.h"
 #include "core/PathText.h"
 #include "core/Paths.h"
 #include "engine/OrderedWriter.h"
@@ -84,7 +85,13 @@ TCatalogueRead ReadCatalogue(const std::string& APath) {
 }
 
 std::future<TCatalogueRead> ReadChatFileListAhead(const std::string& ADataFolder) {
-  return std::async(std::launch::async, ReadCatalogue, JoinPath(ADataFolder, kChatFileListName));
+  return std::async(std::launch::async, [Path = JoinPath(ADataFolder, kChatFileListName)] {
+    TCatalogueRead R = ReadCatalogue(Path);
+    // The parsed document is gone again, but the pages it took stay with this thread's arena
+    // for the life of the program unless handed back.
+    ReturnFreedMemory();
+    return R;
+  });
 }
 
 std::string SaveFailedText(const std::string& APath, const std::string& AReason) {
