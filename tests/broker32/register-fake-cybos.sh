@@ -7,13 +7,33 @@ set -euo pipefail
 dll=$(realpath "$1")
 bits=$2
 wine64=${WINE64:-$(command -v wine64 || echo /usr/lib/wine/wine64)}
-win_path=$("$wine64" winepath -w "$dll" 2>/dev/null | tr -d '\r')
+# A Wine command can fail once while the server is still settling after the tests before this
+# (seen in CI: the script ended here without a word). Each is tried three times, and a last
+# failure shows what Wine printed.
+errors=$(mktemp)
+trap 'rm -f "$errors"' EXIT
+wine_try() {
+  local out attempt
+  for attempt in 1 2 3; do
+    if out=$("$wine64" "$@" 2>"$errors"); then
+      printf '%s' "$out"
+      return 0
+    fi
+    sleep 2
+  done
+  echo "register-fake-cybos: FAILED: wine $*" >&2
+  printf '%s\n' "$out" >&2
+  cat "$errors" >&2
+  return 1
+}
+win_path=$(wine_try winepath -w "$dll" | tr -d '\r')
+[ -n "$win_path" ] || { echo "register-fake-cybos: FAILED: no Windows path for $dll" >&2; exit 1; }
 # The same identifiers as in FakeCybos.cpp.
 declare -A classes=(
   [CpUtil.CpCybos]='{6C0E1A52-3B8E-4F0B-9D1A-5B2C7E4A1001}'
   [DsCbo1.StockMst]='{6C0E1A52-3B8E-4F0B-9D1A-5B2C7E4A1002}'
 )
-reg() { "$wine64" reg add "$@" "/reg:$bits" /f >/dev/null; }
+reg() { wine_try reg add "$@" "/reg:$bits" /f >/dev/null; }
 for prog_id in "${!classes[@]}"; do
   clsid=${classes[$prog_id]}
   reg "HKLM\\Software\\Classes\\$prog_id" /ve /d "$prog_id"
