@@ -84,12 +84,16 @@ TCatalogueRead ReadCatalogue(const std::string& APath) {
   return R;
 }
 
+// About half a megabyte of catalogue; its parsed document takes a few.
+constexpr std::size_t kListWorthTrimming = 2000;
+
 std::future<TCatalogueRead> ReadChatFileListAhead(const std::string& ADataFolder) {
   return std::async(std::launch::async, [Path = JoinPath(ADataFolder, kChatFileListName)] {
     TCatalogueRead R = ReadCatalogue(Path);
     // The parsed document is gone again, but the pages it took stay with this thread's arena
-    // for the life of the program unless handed back.
-    ReturnFreedMemory();
+    // for the life of the program unless handed back. Only a long list's are worth it: the trim
+    // walks every arena while the UI thread is busiest, building the window.
+    if (R.Data.Entries.size() >= kListWorthTrimming) ReturnFreedMemory();
     return R;
   });
 }
