@@ -76,7 +76,7 @@ std::string WriteCatalogue(const std::string& APath, const std::string& ALockPat
 
 TCatalogueRead ReadCatalogue(const std::string& APath) {
   TJsonFileRead File = ReadCatalogueFile(APath);
-  TCatalogueRead R{File.Status, std::move(File.Error), {}};
+  TCatalogueRead R{APath, File.Status, std::move(File.Error), {}};
   if (R.Status == TJsonFileStatus::Ok) {
     R.Data = ReadCatalogueDocument(File.Value);
     SortNewestFirst(R.Data.Entries);
@@ -84,15 +84,13 @@ TCatalogueRead ReadCatalogue(const std::string& APath) {
   return R;
 }
 
-// About half a megabyte of catalogue; its parsed document takes a few.
-constexpr std::size_t kListWorthTrimming = 2000;
-
 std::future<TCatalogueRead> ReadChatFileListAhead(const std::string& ADataFolder) {
   return std::async(std::launch::async, [Path = JoinPath(ADataFolder, kChatFileListName)] {
     TCatalogueRead R = ReadCatalogue(Path);
     // The parsed document is gone again, but the pages it took stay with this thread's arena
     // for the life of the program unless handed back. Only a long list's are worth it: the trim
     // walks every arena while the UI thread is busiest, building the window.
+    constexpr std::size_t kListWorthTrimming = 2000;  // ~0.5 MB of file, a few MB parsed
     if (R.Data.Entries.size() >= kListWorthTrimming) ReturnFreedMemory();
     return R;
   });
@@ -210,7 +208,9 @@ TChatFile TChatFiles::EntryOf(const std::string& AFileName) const {
 std::string TChatFiles::LoadChatFileList() {
   SettleWrites();
   const std::string Path = CatalogueFilePath();
-  TCatalogueRead Read = FListAhead.valid() ? FListAhead.get() : ReadCatalogue(Path);
+  TCatalogueRead Read = FListAhead.valid() ? FListAhead.get() : TCatalogueRead{};
+  // Another folder's list would be merged into this one's at the next save.
+  if (Read.Path != Path) Read = ReadCatalogue(Path);
   if (Read.Status == TJsonFileStatus::Missing) return "";
   std::optional<TFileLock> Lock;
   if (Read.Status == TJsonFileStatus::Broken) {

@@ -33,9 +33,10 @@ struct TSaveResult {
   bool Ok() const { return Error.empty(); }
 };
 
-// The catalogue file as loading the list starts from it: its entries parsed and sorted newest
-// first when Status is Ok, Error (Korean) when Broken.
+// The catalogue file at Path as loading the list starts from it: its entries parsed and sorted
+// newest first when Status is Ok, Error (Korean) when Broken.
 struct TCatalogueRead {
+  std::string Path;
   TJsonFileStatus Status = TJsonFileStatus::Missing;
   std::string Error;
   TCatalogueData Data;
@@ -86,8 +87,8 @@ class TChatFiles {
   // Reads the whole catalogue, newest first. A file that cannot be read is moved aside so the
   // next save cannot overwrite it; the Korean message returned says where (empty when fine).
   std::string LoadChatFileList();
-  // The next LoadChatFileList starts from AHead (ReadChatFileListAhead of this data folder)
-  // instead of reading the file itself; later loads read it again.
+  // The next LoadChatFileList starts from AHead instead of reading the file itself, when AHead
+  // read this data folder's list; later loads read it again.
   void UseListReadAhead(std::future<TCatalogueRead> AHead) { FListAhead = std::move(AHead); }
   // The entries the sidebar shows: listable ones, newest first, at most AMax (at least 1) of the
   // loaded entries; entries added since start are not among them (they have their own items).

@@ -181,6 +181,15 @@ TEST(SharedCatalogue, AListReadAheadLoadsAsAListReadAtOnce) {
         ASSERT_EQ(Files.LoadChatFileList(), "");
         EXPECT_EQ(Files.List(), (std::vector<TChatFile>{{"z.json", "Z", "20270101000000"}}));
       }
+      if (Ahead) {
+        // A read of another folder's list is not taken for this one's.
+        const std::string Other = MakeTempFolder();
+        WriteCatalogue(Other, {{{"o.json", "O", "20270101000000"}}, {}});
+        TChatFiles Fresh(Dir);
+        Fresh.UseListReadAhead(ReadChatFileListAhead(Other));
+        Fresh.LoadChatFileList();
+        for (const TChatFile& E : Fresh.List()) EXPECT_NE(E.FileName, "o.json");
+      }
     }
     EXPECT_EQ(Lists[0], Lists[1]);
     EXPECT_EQ(Messages[0], Messages[1]);
