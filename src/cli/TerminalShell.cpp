@@ -4,6 +4,7 @@
 
 #include "cli/TerminalInterrupt.h"
 #include "core/JsonPath.h"
+#include "core/VisibleText.h"
 
 namespace kestrill {
 
@@ -115,7 +116,8 @@ void TTerminalDialogs::AlaramMessage(const std::string& AMessage) {
 }
 
 bool TTerminalDialogs::ConfirmYesNo(const std::string& AMessage) {
-  FErr << ForTerminal(AMessage) << std::endl;
+  // A lone CR or an escape in a question would let its text rewrite the lines the user reads.
+  FErr << ForTerminal(VisibleLines(AMessage)) << std::endl;
   if (FPolicy != TCommandPolicy::Ask || !IsTerminal(FInput)) {
     // Without a terminal to ask, a command runs only when the user allowed it beforehand.
     bool Allowed = FPolicy == TCommandPolicy::Allow;

@@ -7,6 +7,7 @@
 #include "agent/ResponseParser.h"
 #include "core/Clock.h"
 #include "core/TextUtil.h"
+#include "core/VisibleText.h"
 #include "engine/ChatController.h"
 #include "engine/ToolDispatcher.h"
 #include "mcp/McpSettings.h"
@@ -91,16 +92,18 @@ class TAgentToolHost : public IToolHost {
     TConfig& Config = FOwner.FConfig;
     if (ServerListed(Config, keys::McpAlwaysAllow, ARoute.Server)) return true;
     if (ARoute.ReadOnly && ServerListed(Config, keys::McpReadOnlyAllow, ARoute.Server)) return true;
-    // The arguments shown whole and readable: what the user agrees to is what runs.
-    std::string Shown = AArgumentsJSON;
+    // The arguments shown whole and readable, and like the names with nothing hidden (a tool
+    // name from the server may hold terminal escapes): what the user agrees to is what runs.
+    std::string Shown = VisibleText(AArgumentsJSON);
     if (auto Args = ParseJson(AArgumentsJSON))
-      Shown = Args->dump(2, ' ', false, TJson::error_handler_t::replace);
+      Shown = VisibleLines(Args->dump(2, ' ', false, TJson::error_handler_t::replace));
     auto Answer = FOwner.AskUi<TToolConsent>(
         FGeneration,
         [this, ARoute, Shown] {
           const std::string Key = ARoute.Server + "\n" + ARoute.Tool;
           if (FOwner.FMcpAllowed.count(Key)) return TToolConsent::Once;
-          const TToolConsent C = FOwner.FDialogs.AskToolConsent(ARoute.Server, ARoute.Tool, Shown);
+          const TToolConsent C = FOwner.FDialogs.AskToolConsent(
+              VisibleText(ARoute.Server), VisibleText(ARoute.Tool), Shown);
           if (C == TToolConsent::Once) FOwner.FMcpAllowed.insert(Key);
           if (C == TToolConsent::AlwaysServer) {
             try {
@@ -305,20 +308,23 @@ void TChatController::RunAgentLoop(TChatHistory History, std::shared_ptr<TTurn> 
       Request.ReasoningContent = Response.ReasoningContent;
       History.push_back(Request);
       PostAppend(Turn, Request, false);
-      PostBubble(Gen, "🛠️ [" + Call.ToolName + "] 실행 중...", Request.MsgID);
+      // A tool this iteration did not offer is refused unrun: nothing says it is running.
+      const bool Offered = IsOffered(Tools, Call.ToolName);
+      if (Offered) PostBubble(Gen, "🛠️ [" + Call.ToolName + "] 실행 중...", Request.MsgID);
 
       std::string Result;
       std::string Failure;
       try {
-        Result = ToolResultText(Call.ToolName,
-                                ExecuteLocalTool(Call.ToolName, Call.ArgumentsJSON, FConfig, Host));
+        Result = ToolResultText(
+            Call.ToolName, ExecuteLocalTool(Call.ToolName, Call.ArgumentsJSON, FConfig, Host, Tools));
       } catch (const std::exception& E) {
         // The call gets a result all the same, so the conversation stays one the providers
         // accept on the next send.
         Failure = E.what();
         Result = "도구 실행 중 오류: " + Failure;
       }
-      if (Failure.empty()) Host.RunPageScript(ToolFinishedScript(Request.MsgID, Call.ToolName));
+      if (Offered && Failure.empty())
+        Host.RunPageScript(ToolFinishedScript(Request.MsgID, Call.ToolName));
       // The model learns, with the last call it got, that the others were not run.
       if (Skipped > 0 && Index + 1 == Take)
         Result += "\n\n(나머지 " + std::to_string(Skipped) + "개: " + kSkippedCallsText + ")";

@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 
+#include "core/VisibleText.h"
+
 namespace kestrill {
 
 // Work handed from a background task to the UI thread.
@@ -51,10 +53,12 @@ class IDialogs {
     return ConfirmYesNo(ToolConsentQuestion(AServer, ATool, AArguments)) ? TToolConsent::Once
                                                                          : TToolConsent::Deny;
   }
+  // Nothing hidden, whoever composed the parts (rendering them again changes nothing).
   static std::string ToolConsentQuestion(const std::string& AServer, const std::string& ATool,
                                          const std::string& AArguments) {
-    return "AI 에이전트가 MCP 서버의 도구를 실행하려고 합니다.\r\n\r\n서버: " + AServer +
-           "\r\n도구: " + ATool + "\r\n인자: " + AArguments + "\r\n\r\n허용하시겠습니까?";
+    return "AI 에이전트가 MCP 서버의 도구를 실행하려고 합니다.\r\n\r\n서버: " +
+           VisibleText(AServer) + "\r\n도구: " + VisibleText(ATool) +
+           "\r\n인자: " + VisibleLines(AArguments) + "\r\n\r\n허용하시겠습니까?";
   }
 };
 

@@ -1,5 +1,6 @@
 #include "engine/ToolDispatcher.h"
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <ctime>
@@ -11,6 +12,7 @@
 #include "core/Clock.h"
 #include "core/JsonPath.h"
 #include "core/TextUtil.h"
+#include "core/VisibleText.h"
 #include "tools/Daishin.h"
 #include "tools/Dart.h"
 #include "tools/Krx.h"
@@ -74,10 +76,7 @@ std::string DrawChart(const TJson& Args, IToolHost& AHost) {
 std::string RunCommand(const TJson& Args, IToolHost& AHost) {
   auto Command = Arg(Args, "command");
   if (!Command) return kToolFailedText;
-  const std::string Question =
-      "AI 에이전트가 다음 명령을 실행하려고 합니다.\r\n\r\n명령어: " + *Command +
-      "\r\n\r\n허용하시겠습니까?";
-  if (!AHost.ConfirmCommand(Question)) return kToolFailedText;
+  if (!AHost.ConfirmCommand(CommandQuestion(*Command))) return kToolFailedText;
   AHost.ShowStatus("💻 터미널 실행: " + *Command);
   return ExecuteCmdAndCapture(*Command);
 }
@@ -156,9 +155,24 @@ std::string BoundToolResult(std::string AResult) {
          "KB만 전달합니다. 원래 크기: " + std::to_string(Original) + " 바이트]";
 }
 
+bool IsOffered(const TOpenAPIToolManager& AOffered, const std::string& AToolName) {
+  const auto& Tools = AOffered.Tools();
+  return std::any_of(Tools.begin(), Tools.end(),
+                     [&](const TOpenAPITool& T) { return T.Name() == AToolName; });
+}
+
 std::string ExecuteLocalTool(const std::string& AToolName, const std::string& AArgsJSON,
-                             const TConfig& AConfig, IToolHost& AHost) {
+                             const TConfig& AConfig, IToolHost& AHost,
+                             const TOpenAPIToolManager& AOffered) {
+  // A reply may name any tool, offered or not: one the settings switched off stays off.
+  if (!IsOffered(AOffered, AToolName)) return kToolFailedText;
   return BoundToolResult(RunTool(AToolName, AArgsJSON, AConfig, AHost));
+}
+
+std::string CommandQuestion(const std::string& ACommand) {
+  // A CR, an escape or a bidirectional mark in the command could draw a harmless one over it.
+  return "AI 에이전트가 다음 명령을 실행하려고 합니다.\r\n\r\n명령어: " + VisibleText(ACommand) +
+         "\r\n\r\n허용하시겠습니까?";
 }
 
 std::string NormalizeDateText(std::string_view AText) {

@@ -40,10 +40,19 @@ class EToolError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// Tool names are compared exactly. Throws only what GetYahooStockData and NormalizeDateText
-// raise.
+// Whether AToolName is one of the tools AOffered gives the model (names compared exactly).
+bool IsOffered(const TOpenAPIToolManager& AOffered, const std::string& AToolName);
+
+// Tool names are compared exactly. A tool the model was not offered in this iteration (AOffered:
+// the built-in tools the settings register, and the MCP tools added) is never run, asked about
+// or announced: the settings that leave it out are what keeps it off. Throws only what
+// GetYahooStockData and NormalizeDateText raise.
 std::string ExecuteLocalTool(const std::string& AToolName, const std::string& AArgsJSON,
-                             const TConfig& AConfig, IToolHost& AHost);
+                             const TConfig& AConfig, IToolHost& AHost,
+                             const TOpenAPIToolManager& AOffered);
+
+// The question asked before ACommand runs, the command shown with nothing hidden.
+std::string CommandQuestion(const std::string& ACommand);
 
 // Largest tool result sent to the model; a longer one is cut with a note saying so.
 inline constexpr std::size_t kMaxToolResultBytes = 256 * 1024;

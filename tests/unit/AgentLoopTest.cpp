@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <regex>
 #include <thread>
 
@@ -195,7 +196,8 @@ TEST_F(AgentLoopTest, TextAndThreeCallsKeepTheirOrder) {
   EXPECT_EQ(H[1].Text, "조회하겠습니다.");
   EXPECT_EQ(H[5].Text, "도구 실행 실패 또는 알 수 없는 도구입니다.");  // names are case-sensitive
   EXPECT_EQ(H[7].Text, kChartDrawnText);  // a result no service refuses as empty
-  // Bubbles: the text first, then one line per call, the chart in between, the answer last.
+  // Bubbles: the text first, then one line per call the tools offered run (none for the unknown
+  // name), the chart in between, the answer last.
   std::vector<std::string> Chats;
   for (const auto& S : View.Scripts)
     if (S.rfind("appendChat(false", 0) == 0 || S.rfind("appendChart(", 0) == 0) Chats.push_back(S);
@@ -203,7 +205,6 @@ TEST_F(AgentLoopTest, TextAndThreeCallsKeepTheirOrder) {
                        Bubble("조회하겠습니다.", H[1].MsgID),
                        Bubble("🛠️ [get_yahoo_price] 실행 중...", H[2].MsgID),
                        Bubble("🔍 주식 정보 검색 중: \"005930.KS\""),
-                       Bubble("🛠️ [Get_Yahoo_Price] 실행 중...", H[4].MsgID),
                        Bubble("🛠️ [draw_stock_chart] 실행 중...", H[6].MsgID),
                        R"(appendChart("삼성", "[a]", "[1]");)", Bubble("끝", H[8].MsgID)}));
 }
@@ -704,4 +705,135 @@ TEST_F(AgentLoopTest, McpToolsAskOncePerChatAndAlwaysIsRemembered) {
   EXPECT_EQ(Config.Read(keys::McpAlwaysAllow, ""), R"(["h"])");
   Controller->NewChat();
   Run(std::nullopt, Ran);
+}
+
+namespace {
+
+// An OpenAI-shape reply asking for each (name, arguments) in order.
+std::string CallsReply(const std::vector<std::pair<std::string, std::string>>& ACalls) {
+  TJson Calls = TJson::array();
+  for (std::size_t I = 0; I < ACalls.size(); ++I)
+    Calls.push_back({{"id", "c" + std::to_string(I)},
+                     {"type", "function"},
+                     {"function", {{"name", ACalls[I].first}, {"arguments", ACalls[I].second}}}});
+  return TJson{{"choices", {{{"message", {{"content", nullptr}, {"tool_calls", Calls}}}}}}}.dump();
+}
+
+}  // namespace
+
+TEST_F(AgentLoopTest, ToolsTheSettingsLeaveOutAreRefusedUnrunUnaskedAndUnannounced) {
+  TFakeHttpServer Services;  // Tavily, DART and KRX
+  Services.SetDefault({200, R"({"results":[],"status":"013","OutBlock_1":[]})"});
+  for (const char* Var : {"KESTRILL_TAVILY_URL", "KESTRILL_DART_URL", "KESTRILL_KRX_URL"})
+    setenv(Var, Services.BaseUrl().c_str(), 1);
+  const std::string Marker = Dir + "/ran";
+  const std::string Command = TJson{{"command", "echo x> \"" + Marker + "\""}}.dump();
+  const std::string kServiceArgs =  // enough for every row to send its request
+      R"({"query":"q","corp_code":"00126380","year":"2023","report_code":"11011",)"
+      R"("stock_code":"005930","date":"20240105","index_name":"코스피"})";
+  // Seeded: each turn switches the four settings at random and asks for a random handful of the
+  // switched tools; after each turn, exactly the offered calls ran and only the command asked.
+  std::mt19937 Random(36);
+  Controls.Provider = 1;
+  Dialogs.NextAnswer = true;  // the user would allow it: only the settings keep it off
+  const char* const Tools[] = {"execute_cmd", "search_web", "get_dart_financials",
+                               "search_dart_disclosures", "get_krx_price", "get_index_price"};
+  for (int Step = 0; Step < 24; ++Step) {
+    SCOPED_TRACE("step " + std::to_string(Step));
+    const bool CommandOn = Random() % 2, SearchOn = Random() % 2, DartOn = Random() % 2,
+               KrxOn = Random() % 2;
+    Config.Write(keys::Command, CommandOn);
+    Config.Write(keys::WebSearchKey, SearchOn ? "tvly" : "");
+    Config.Write(keys::DARTKey, DartOn ? "dart" : "");
+    Config.Write(keys::KRXKey, KrxOn ? "krx" : "");
+    auto On = [&](const std::string& ATool) {
+      if (ATool == "execute_cmd") return CommandOn;
+      if (ATool == "search_web") return SearchOn;
+      return ATool.find("dart") != std::string::npos ? DartOn : KrxOn;
+    };
+    std::vector<std::pair<std::string, std::string>> Calls;
+    for (int N = 1 + Random() % 3; N > 0; --N) {
+      const std::string Tool = Tools[Random() % std::size(Tools)];
+      Calls.emplace_back(Tool, Tool == "execute_cmd" ? Command : kServiceArgs);
+    }
+    Controller->NewChat();
+    Controls.Send = true;
+    View.Scripts.clear();
+    const std::size_t Asked = Dialogs.Questions.size(), Served = Services.RequestCount();
+    Provider.Enqueue({200, CallsReply(Calls)});
+    Provider.Enqueue({200, R"({"choices":[{"message":{"content":"끝"}}]})"});
+    Turn("q");
+
+    const auto& H = Controller->ChatHistory();
+    ASSERT_EQ(H.size(), 2 + 2 * Calls.size());
+    std::size_t Commands = 0, ServiceCalls = 0;
+    for (std::size_t I = 0; I < Calls.size(); ++I) {
+      const std::string& Tool = Calls[I].first;
+      const std::string& Result = H[2 + 2 * I].Text;
+      const bool Announced = std::any_of(View.Scripts.begin(), View.Scripts.end(), [&](auto& S) {
+        return S.find(EncodeForPage("🛠️ [" + Tool + "]")) != std::string::npos;
+      });
+      EXPECT_EQ(Announced, On(Tool)) << Tool;
+      if (!On(Tool)) {
+        EXPECT_EQ(Result, kToolFailedText) << Tool;
+      } else if (Tool == "execute_cmd") {
+        ++Commands;
+      } else {
+        ++ServiceCalls;
+        EXPECT_NE(Result, kToolFailedText) << Tool;
+      }
+    }
+    EXPECT_EQ(Dialogs.Questions.size() - Asked, Commands);
+    EXPECT_EQ(std::filesystem::remove(Marker), Commands > 0);
+    EXPECT_EQ(Services.RequestCount() > Served, ServiceCalls > 0);
+    EXPECT_GE(Services.RequestCount() - Served, ServiceCalls);
+    // The model was offered what the settings register, and nothing else.
+    const auto First = ParseJson(Provider.Requests()[Provider.RequestCount() - 2].Body);
+    ASSERT_TRUE(First);
+    for (const char* Tool : Tools) {
+      bool Listed = false;
+      for (const TJson& T : (*First)["tools"]) Listed |= T["function"]["name"] == Tool;
+      EXPECT_EQ(Listed, On(Tool)) << Tool;
+    }
+  }
+  for (const char* Var : {"KESTRILL_TAVILY_URL", "KESTRILL_DART_URL", "KESTRILL_KRX_URL"})
+    unsetenv(Var);
+}
+
+TEST_F(AgentLoopTest, ConsentQuestionsShowHiddenCharactersEscaped) {
+  Config.Write(keys::Command, true);
+  Controls.Provider = 1;
+  Dialogs.NextAnswer = false;
+  Provider.Enqueue(
+      {200, CallsReply({{"execute_cmd",
+                         TJson{{"command", "echo SPOOFED-RAN > spoof.txt #\r명령어: dir"}}.dump()}})});
+  Provider.Enqueue({200, R"({"choices":[{"message":{"content":"done"}}]})"});
+  Turn("q");
+  ASSERT_EQ(Dialogs.Questions.size(), 1u);
+  EXPECT_EQ(Dialogs.Questions[0],
+            "AI 에이전트가 다음 명령을 실행하려고 합니다.\r\n\r\n명령어: echo SPOOFED-RAN > "
+            "spoof.txt #\\r명령어: dir\r\n\r\n허용하시겠습니까?");
+  EXPECT_FALSE(std::filesystem::exists("spoof.txt"));
+#ifndef _WIN32
+  // An MCP tool whose name would rewrite the question's lines: the dialog gets it written out,
+  // and the call that runs after a yes is that tool's.
+  WriteTestFile(McpConfigPath(),
+                TJson{{"mcpServers",
+                       {{"h", {{"command", "python3"},
+                               {"args", {std::string(KESTRILL_MCP_TEST_DIR) + "/hostile_server.py",
+                                         "spoof-name"}}}}}}}
+                    .dump());
+  const std::string RawName = "t\x1b[2K\r\x1b[1A\xE2\x80\xAE도구: safe";
+  std::vector<std::string> Taken;
+  const std::string Exposed = McpExposedName("h", RawName, Taken);
+  Dialogs.ToolAnswers.push_back(TToolConsent::Once);
+  Provider.Enqueue({200, CallsReply({{Exposed, R"({"x":"a\u001b[1Ab\u202ec"})"}})});
+  Provider.Enqueue({200, R"({"choices":[{"message":{"content":"done"}}]})"});
+  Turn("q2");
+  ASSERT_EQ(Dialogs.ToolQuestions.size(), 1u);
+  EXPECT_EQ(Dialogs.ToolQuestions[0],
+            "h t\\x1b[2K\\r\\x1b[1A<U+202E>도구: safe {\n  \"x\": \"a\\u001b[1Ab<U+202E>c\"\n}");
+  const auto& H = Controller->ChatHistory();
+  EXPECT_EQ(H[H.size() - 2].Text, "ok {\"x\": \"a\\u001b[1Ab\\u202ec\"}");
+#endif
 }

@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 #include <ctime>
+#include <filesystem>
+#include <functional>
 
 #include "FakeAutomation.h"
 #include "FakeHttpServer.h"
@@ -36,13 +38,21 @@ std::string Local(std::time_t ASeconds, const char* AFormat) {
   return Buf;
 }
 
+// The tools an agent iteration with AProvider offers under AConfig as it is now.
+TOpenAPIToolManager Offered(const TConfig& AConfig, int AProvider = 1) {
+  TOpenAPIToolManager Tools;
+  BuildToolSet(Tools, AConfig, AProvider);
+  return Tools;
+}
+
 class DispatcherTest : public ::testing::Test {
  protected:
   std::string Dir = MakeTempFolder();
   TConfig Config{Dir + "/Kestrill.Ini"};
   TRecordingHost Host;
-  std::string Run(const std::string& AName, const std::string& AArgs) {
-    return ExecuteLocalTool(AName, AArgs, Config, Host);
+  // As an iteration of ChatGPT runs it: offered what the settings register.
+  std::string Run(const std::string& AName, const std::string& AArgs, int AProvider = 1) {
+    return ExecuteLocalTool(AName, AArgs, Config, Host, Offered(Config, AProvider));
   }
 };
 
@@ -84,6 +94,8 @@ TEST(NormalizeDateText, DatesTimesStringsAndErrors) {
 }
 
 TEST_F(DispatcherTest, UnknownNamesAndBadArguments) {
+  Config.Write(keys::Command, true);  // offered: refused for their arguments alone
+  Config.Write(keys::WebSearchKey, "tvly-1");
   for (auto [Name, Args] : std::vector<std::pair<std::string, std::string>>{
            {"Search_Web", R"({"query":"x"})"},
            {"nope", "{}"},
@@ -113,6 +125,7 @@ TEST_F(DispatcherTest, ChartScriptIsEscapedAndQueued) {
 }
 
 TEST_F(DispatcherTest, CommandNeedsConsent) {
+  Config.Write(keys::Command, true);
   Host.Answer = false;
   EXPECT_EQ(Run("execute_cmd", R"({"command":"echo hi"})"), kToolFailedText);
   ASSERT_EQ(Host.Questions.size(), 1u);
@@ -228,13 +241,15 @@ class TBrokerHost : public TRecordingHost {
 TEST(Dispatcher, BrokerRowsReadCodesAndDays) {
   std::string Dir = MakeTempFolder();
   TConfig Config(Dir + "/Kestrill.Ini");
+  Config.Write(keys::UseDaishin, true);
+  const TOpenAPIToolManager Tools = Offered(Config);
   const std::pair<const char*, const char*> Refused[] = {
       {"get_daishin_price", R"({})"},
       {"get_daishin_investor", R"({"days":3})"},
   };
   for (auto [Tool, Args] : Refused) {
     TBrokerHost Host;
-    EXPECT_EQ(ExecuteLocalTool(Tool, Args, Config, Host),
+    EXPECT_EQ(ExecuteLocalTool(Tool, Args, Config, Host, Tools),
               std::string(Tool) == "get_daishin_price" ? "종목 코드를 전달받지 못했습니다."
                                                        : kToolFailedText);
     EXPECT_TRUE(Host.Broker.Log.empty()) << Tool;  // the implementation is not called
@@ -242,7 +257,7 @@ TEST(Dispatcher, BrokerRowsReadCodesAndDays) {
 
   TBrokerHost Price;
   Price.Broker.Answers["CpUtil.CpCybos.IsConnect"] = std::int32_t{1};
-  ExecuteLocalTool("get_daishin_price", R"({"stock_code":5930})", Config, Price);
+  ExecuteLocalTool("get_daishin_price", R"({"stock_code":5930})", Config, Price, Tools);
   EXPECT_EQ(Price.Broker.Log[4], "DsCbo1.StockMst.SetInputValue(0, \"A5930\")");
 
   // days: an integer or the text of one; anything else is 1. Five rows are available.
@@ -258,7 +273,7 @@ TEST(Dispatcher, BrokerRowsReadCodesAndDays) {
     Host.Broker.Answers["CpSysDib.CpSvr7254.GetHeaderValue(1)"] = std::int32_t{5};
     const std::string Result = ExecuteLocalTool(
         "get_daishin_investor", std::string(R"({"target_code":"005930")") + Extra + "}", Config,
-        Host);
+        Host, Tools);
     EXPECT_EQ(std::count(Result.begin(), Result.end(), '\n'), 1 + Rows) << Extra;
   }
 }
@@ -290,4 +305,76 @@ TEST_F(DispatcherTest, MarketRowsReadTheirKeysAndDefaults) {
   EXPECT_TRUE(Host.Statuses.empty());  // these tools show no status line
   unsetenv("KESTRILL_DART_URL");
   unsetenv("KESTRILL_KRX_URL");
+}
+
+TEST_F(DispatcherTest, AToolTheIterationDidNotOfferNeverRuns) {
+  // Each call is made once with its tool switched off (no request, no question, no status line,
+  // the unknown-tool text) and once switched on, where it reaches its service.
+  TFakeHttpServer Server;
+  Server.SetDefault({200, R"({"results":[],"status":"013","OutBlock_1":[]})"});
+  for (const char* Var : {"KESTRILL_TAVILY_URL", "KESTRILL_DART_URL", "KESTRILL_KRX_URL"})
+    setenv(Var, Server.BaseUrl().c_str(), 1);
+  const std::string Marker = Dir + "/ran";
+  struct TCase {
+    const char* Tool;
+    std::string Args;
+    std::function<void(bool)> Switch;  // the setting that offers the tool
+    int Provider;
+  };
+  const TCase Cases[] = {
+      {"execute_cmd", TJson{{"command", "echo x> \"" + Marker + "\""}}.dump(),
+       [&](bool AOn) { Config.Write(keys::Command, AOn); }, 1},
+      {"search_web", R"({"query":"삼성전자"})",
+       [&](bool AOn) { Config.Write(keys::WebSearchKey, AOn ? "tvly-1" : ""); }, 1},
+      {"get_dart_financials", R"({"corp_code":"00126380","year":"2023","report_code":"11011"})",
+       [&](bool AOn) { Config.Write(keys::DARTKey, AOn ? "dart" : ""); }, 1},
+      {"search_dart_disclosures", R"({"corp_code":"00126380"})",
+       [&](bool AOn) { Config.Write(keys::DARTKey, AOn ? "dart" : ""); }, 1},
+      {"get_krx_price", R"({"stock_code":"005930","date":"20240105"})",
+       [&](bool AOn) { Config.Write(keys::KRXKey, AOn ? "krx" : ""); }, 1},
+      {"get_index_price", R"({"index_name":"코스피","date":"20240105"})",
+       [&](bool AOn) { Config.Write(keys::KRXKey, AOn ? "krx" : ""); }, 1},
+  };
+  for (const TCase& C : Cases) {
+    SCOPED_TRACE(C.Tool);
+    Host = TRecordingHost();
+    Host.Answer = true;  // the user would say yes: it must not be asked
+    const std::size_t Requests = Server.RequestCount();
+    C.Switch(false);
+    EXPECT_EQ(Run(C.Tool, C.Args, C.Provider), kToolFailedText);
+    EXPECT_EQ(Server.RequestCount(), Requests);
+    EXPECT_TRUE(Host.Questions.empty());
+    EXPECT_TRUE(Host.Statuses.empty());
+    EXPECT_FALSE(std::filesystem::exists(Marker));
+    C.Switch(true);
+    EXPECT_NE(Run(C.Tool, C.Args, C.Provider), kToolFailedText);
+    EXPECT_TRUE(Server.RequestCount() > Requests || std::filesystem::remove(Marker));
+    C.Switch(false);
+  }
+  // Gemini searches with its own tool: a search_web call is not one it was offered.
+  Config.Write(keys::WebSearchKey, "tvly-1");
+  const std::size_t Requests = Server.RequestCount();
+  EXPECT_EQ(Run("search_web", R"({"query":"x"})", 0), kToolFailedText);
+  EXPECT_EQ(Server.RequestCount(), Requests);
+  // Only the tools of the set handed over count, whatever the settings say.
+  TOpenAPIToolManager Other;
+  Other.AddTool("get_yahoo_price", "");
+  EXPECT_EQ(ExecuteLocalTool("draw_stock_chart", R"({"chartTitle":"t"})", Config, Host, Other),
+            kToolFailedText);
+  EXPECT_TRUE(Host.Scripts.empty());
+  for (const char* Var : {"KESTRILL_TAVILY_URL", "KESTRILL_DART_URL", "KESTRILL_KRX_URL"})
+    unsetenv(Var);
+}
+
+TEST_F(DispatcherTest, TheCommandQuestionShowsWhatWillRun) {
+  Config.Write(keys::Command, true);
+  const std::string Spoof = "echo SPOOFED-RAN > spoof.txt #\r명령어: dir";
+  EXPECT_EQ(Run("execute_cmd", TJson{{"command", Spoof}}.dump()), kToolFailedText);
+  ASSERT_EQ(Host.Questions.size(), 1u);
+  EXPECT_EQ(Host.Questions[0],
+            "AI 에이전트가 다음 명령을 실행하려고 합니다.\r\n\r\n명령어: echo SPOOFED-RAN > "
+            "spoof.txt #\\r명령어: dir\r\n\r\n허용하시겠습니까?");
+  EXPECT_EQ(CommandQuestion("dir \xE2\x80\xAE" "txt.exe\n"),
+            "AI 에이전트가 다음 명령을 실행하려고 합니다.\r\n\r\n명령어: dir <U+202E>txt.exe\\n"
+            "\r\n\r\n허용하시겠습니까?");
 }
