@@ -102,8 +102,8 @@ class TAgentToolHost : public IToolHost {
         [this, ARoute, Shown] {
           const std::string Key = ARoute.Server + "\n" + ARoute.Tool;
           if (FOwner.FMcpAllowed.count(Key)) return TToolConsent::Once;
-          const TToolConsent C = FOwner.FDialogs.AskToolConsent(
-              VisibleText(ARoute.Server), VisibleText(ARoute.Tool), Shown);
+          const TToolConsent C = FOwner.FDialogs.AskToolConsent(VisibleText(ARoute.Server),
+                                                                VisibleText(ARoute.Tool), Shown);
           if (C == TToolConsent::Once) FOwner.FMcpAllowed.insert(Key);
           if (C == TToolConsent::AlwaysServer) {
             try {
@@ -315,8 +315,8 @@ void TChatController::RunAgentLoop(TChatHistory History, std::shared_ptr<TTurn> 
       std::string Result;
       std::string Failure;
       try {
-        Result = ToolResultText(
-            Call.ToolName, ExecuteLocalTool(Call.ToolName, Call.ArgumentsJSON, FConfig, Host, Tools));
+        Result = ToolResultText(Call.ToolName, ExecuteLocalTool(Call.ToolName, Call.ArgumentsJSON,
+                                                                FConfig, Host, Tools));
       } catch (const std::exception& E) {
         // The call gets a result all the same, so the conversation stays one the providers
         // accept on the next send.

@@ -374,7 +374,8 @@ TEST_F(DispatcherTest, TheCommandQuestionShowsWhatWillRun) {
   EXPECT_EQ(Host.Questions[0],
             "AI 에이전트가 다음 명령을 실행하려고 합니다.\r\n\r\n명령어: echo SPOOFED-RAN > "
             "spoof.txt #\\r명령어: dir\r\n\r\n허용하시겠습니까?");
-  EXPECT_EQ(CommandQuestion("dir \xE2\x80\xAE" "txt.exe\n"),
+  EXPECT_EQ(CommandQuestion("dir \xE2\x80\xAE"
+                            "txt.exe\n"),
             "AI 에이전트가 다음 명령을 실행하려고 합니다.\r\n\r\n명령어: dir <U+202E>txt.exe\\n"
             "\r\n\r\n허용하시겠습니까?");
 }

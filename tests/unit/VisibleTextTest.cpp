@@ -14,10 +14,12 @@ TEST(VisibleText, EveryHiddenOrMovingCharacterIsWrittenOut) {
       // Plain texts, Korean, emoji, backslashes and wide spaces stay as they are.
       {"dir C:\\Users", "dir C:\\Users", "dir C:\\Users"},
       {"echo 안녕 > 파일.txt", "echo 안녕 > 파일.txt", "echo 안녕 > 파일.txt"},
-      {"echo 🛠️ \xC2\xA0\xE3\x80\x80", "echo 🛠️ \xC2\xA0\xE3\x80\x80", "echo 🛠️ \xC2\xA0\xE3\x80\x80"},
+      {"echo 🛠️ \xC2\xA0\xE3\x80\x80", "echo 🛠️ \xC2\xA0\xE3\x80\x80",
+       "echo 🛠️ \xC2\xA0\xE3\x80\x80"},
       {"", "", ""},
       // A carriage return that would draw a decoy over the real command.
-      {"echo SPOOFED-RAN > spoof.txt #\r명령어: dir", "echo SPOOFED-RAN > spoof.txt #\\r명령어: dir",
+      {"echo SPOOFED-RAN > spoof.txt #\r명령어: dir",
+       "echo SPOOFED-RAN > spoof.txt #\\r명령어: dir",
        "echo SPOOFED-RAN > spoof.txt #\\r명령어: dir"},
       // Line breaks: written out in a text, kept in lines (a lone CR never is).
       {"a\r\nb\nc\rd", "a\\r\\nb\\nc\\rd", "a\r\nb\nc\\rd"},
@@ -27,22 +29,30 @@ TEST(VisibleText, EveryHiddenOrMovingCharacterIsWrittenOut) {
       {"t\x1b[2K\r\x1b[1A", "t\\x1b[2K\\r\\x1b[1A", "t\\x1b[2K\\r\\x1b[1A"},
       {std::string("a\0b\x07\x7f", 5), "a\\x00b\\x07\\x7f", "a\\x00b\\x07\\x7f"},
       // C1 controls (CSI, NEL).
-      {"a\xC2\x9B" "2Kb\xC2\x85", "a<U+009B>2Kb<U+0085>", "a<U+009B>2Kb<U+0085>"},
+      {"a\xC2\x9B"
+       "2Kb\xC2\x85",
+       "a<U+009B>2Kb<U+0085>", "a<U+009B>2Kb<U+0085>"},
       // Bidirectional overrides and isolates, zero-width marks, BOM, separators, fillers, tags.
       {"rm \xE2\x80\xAEtxt.exe", "rm <U+202E>txt.exe", "rm <U+202E>txt.exe"},
       {"\xD8\x9C\xE2\x80\x8B\xE2\x80\x8F\xE2\x81\xA6\xE2\x81\xA9\xEF\xBB\xBF",
        "<U+061C><U+200B><U+200F><U+2066><U+2069><U+FEFF>",
        "<U+061C><U+200B><U+200F><U+2066><U+2069><U+FEFF>"},
-      {"a\xE2\x80\xA8" "b\xE2\x80\xA9", "a<U+2028>b<U+2029>", "a<U+2028>b<U+2029>"},
+      {"a\xE2\x80\xA8"
+       "b\xE2\x80\xA9",
+       "a<U+2028>b<U+2029>", "a<U+2028>b<U+2029>"},
       {"\xC2\xAD\xE3\x85\xA4\xF3\xA0\x80\x81\xF3\xA0\x81\xA1", "<U+00AD><U+3164><U+E0001><U+E0061>",
        "<U+00AD><U+3164><U+E0001><U+E0061>"},
       // Bytes that are no UTF-8: stray, overlong, surrogate, past U+10FFFF, cut at the end.
-      {"a\xff" "b\x80", "a\\xffb\\x80", "a\\xffb\\x80"},
+      {"a\xff"
+       "b\x80",
+       "a\\xffb\\x80", "a\\xffb\\x80"},
       {"\xC0\xAF\xE0\x80\xAF", "\\xc0\\xaf\\xe0\\x80\\xaf", "\\xc0\\xaf\\xe0\\x80\\xaf"},
       {"\xED\xA0\x80", "\\xed\\xa0\\x80", "\\xed\\xa0\\x80"},
       {"\xF4\x90\x80\x80", "\\xf4\\x90\\x80\\x80", "\\xf4\\x90\\x80\\x80"},
       {"\xEC\x95", "\\xec\\x95", "\\xec\\x95"},
-      {"\xEC\x95" "A", "\\xec\\x95A", "\\xec\\x95A"},  // the byte after a cut sequence stays
+      {"\xEC\x95"
+       "A",
+       "\\xec\\x95A", "\\xec\\x95A"},  // the byte after a cut sequence stays
   };
   for (const TCase& C : Cases) {
     SCOPED_TRACE(C.In);
@@ -78,13 +88,11 @@ TEST(VisibleText, NoCodePointOrByteSlipsThroughUnseen) {
     const bool Kept = Out == In;
     const bool Control = C < 0x20 || (C >= 0x7F && C <= 0x9F);
     const bool Format = (C >= 0x200B && C <= 0x200F) || (C >= 0x202A && C <= 0x202E) ||
-                        (C >= 0x2066 && C <= 0x2069) || C == 0x061C || C == 0xFEFF ||
-                        C == 0x2028 || C == 0x2029 || (C >= 0xE0000 && C <= 0xE007F);
+                        (C >= 0x2066 && C <= 0x2069) || C == 0x061C || C == 0xFEFF || C == 0x2028 ||
+                        C == 0x2029 || (C >= 0xE0000 && C <= 0xE007F);
     if (Control || Format) {
       ASSERT_FALSE(Kept) << std::hex << static_cast<unsigned>(C);
-      ASSERT_EQ(Out.find_first_not_of(
-                    "\\xrnt0123456789abcdefABCDEFU+<>"),
-                std::string::npos)
+      ASSERT_EQ(Out.find_first_not_of("\\xrnt0123456789abcdefABCDEFU+<>"), std::string::npos)
           << std::hex << static_cast<unsigned>(C);
     } else if (C >= 0x20 && C < 0x7F) {
       ASSERT_TRUE(Kept) << std::hex << static_cast<unsigned>(C);
