@@ -26,6 +26,7 @@
 #include "core/Config.h"
 #include "core/FileIO.h"
 #include "core/JsonPath.h"
+#include "mcp/McpHub.h"
 #include "storage/AnswerInfo.h"
 #include "storage/ChatJson.h"
 #include "storage/HistoryFile.h"
@@ -900,5 +901,122 @@ TEST(Cli, McpQuestionOnTheTerminalRemembersAServerAlwaysAllowed) {
   EXPECT_EQ(R.Err.find(Asked, R.Err.find(Asked) + 1), std::string::npos) << R.Err;
   EXPECT_EQ(Config.Read(keys::McpAlwaysAllow, ""), R"(["h"])");
   const auto Last = ParseJson(Server.LastRequest().Body);
+  EXPECT_EQ((*Last)["messages"].back()["content"], R"(ok {"x": "1"})");
+}
+
+TEST(Cli, AToolTheSettingsLeaveOutNeverRunsEvenWithAllowCommands) {
+  std::string Home = MakeTempFolder();
+  std::filesystem::create_directories(Home + "/Documents/Kestrill");
+  TConfig(Home + "/Documents/Kestrill/Kestrill.Ini").Write(keys::OpenAIKey, "key");
+  TFakeHttpServer Server;  // the model, and where search, DART and KRX calls would go
+  for (const char* Var : {"KESTRILL_TAVILY_URL", "KESTRILL_DART_URL", "KESTRILL_KRX_URL"})
+    setenv(Var, Server.BaseUrl().c_str(), 1);
+  const std::string Marker = Home + "/ran";
+  const std::string Service =
+      R"({"query":"q","corp_code":"00126380","year":"2023","report_code":"11011","stock_code":"005930","date":"20240105"})";
+  TJson Calls = TJson::array();
+  for (const auto& [Name, Args] : std::vector<std::pair<std::string, std::string>>{
+           {"execute_cmd", TJson{{"command", "touch '" + Marker + "'"}}.dump()},
+           {"search_web", Service},
+           {"get_dart_financials", Service},
+           {"get_krx_price", Service}})
+    Calls.push_back({{"id", Name}, {"type", "function"},
+                     {"function", {{"name", Name}, {"arguments", Args}}}});
+  TJson Reply;
+  Reply["choices"][0]["message"]["tool_calls"] = Calls;
+  Server.Enqueue({200, Reply.dump()});
+  Server.Enqueue(ChatGptReply("끝"));
+  TRun R = RunCli(Home, Server.BaseUrl(), "--mode agent --provider chatgpt --allow-commands 해 줘");
+  for (const char* Var : {"KESTRILL_TAVILY_URL", "KESTRILL_DART_URL", "KESTRILL_KRX_URL"})
+    unsetenv(Var);
+  EXPECT_EQ(R.Status, 0) << R.Err;
+  EXPECT_EQ(R.Out, "끝\n");
+  EXPECT_FALSE(std::filesystem::exists(Marker));
+  EXPECT_EQ(R.Err.find("명령어:"), std::string::npos) << R.Err;  // not even asked
+  EXPECT_EQ(R.Err.find("🛠️"), std::string::npos) << R.Err;     // nor announced
+  ASSERT_EQ(Server.RequestCount(), 2u);  // the model's two requests and nothing else
+  const auto Last = ParseJson(Server.LastRequest().Body);
+  ASSERT_TRUE(Last);
+  const TJson& Messages = (*Last)["messages"];
+  int Results = 0;
+  for (const TJson& M : Messages)
+    if (M["role"] == "tool") {
+      ++Results;
+      EXPECT_EQ(M["content"], "도구 실행 실패 또는 알 수 없는 도구입니다.") << M["tool_call_id"];
+    }
+  EXPECT_EQ(Results, 4);
+}
+
+TEST(Cli, TheCommandQuestionShowsTheCommandThatRuns) {
+  const std::string Home = HomeForChatGpt();
+  TConfig(Home + "/Documents/Kestrill/Kestrill.Ini").Write(keys::Command, true);
+  const std::string Spoofed = Home + "/spoof.txt";
+  // A carriage return would draw "명령어: dir" over the command that really runs.
+  const std::string Command = "echo SPOOFED-RAN > '" + Spoofed + "' #\r명령어: dir";
+  TFakeHttpServer Server;
+  Server.Enqueue(
+      {200, TJson{{"choices",
+                   {{{"message",
+                      {{"tool_calls",
+                        {{{"id", "c1"},
+                          {"function",
+                           {{"name", "execute_cmd"},
+                            {"arguments", TJson{{"command", Command}}.dump()}}}}}}}}}}}}
+                .dump()});
+  Server.Enqueue(ChatGptReply("끝"));
+  TPty Terminal;
+  ASSERT_GE(Terminal.Slave, 0);
+  TCliProcess Cli(Home, Server.BaseUrl(), {"--mode", "agent", "--provider", "chatgpt", "해 줘"},
+                  Terminal.Slave);
+  ASSERT_TRUE(Cli.Started());
+  ASSERT_TRUE(Cli.WaitForErr("허용하려면 y, 거부하려면 Enter: ", kHangGuard));
+  const std::string Asked = ReadFileBytes(Home + "/err.txt").value_or("");
+  EXPECT_NE(Asked.find("\n명령어: echo SPOOFED-RAN > '" + Spoofed + "' #\\r명령어: dir\n\n"),
+            std::string::npos)
+      << Asked;
+  EXPECT_EQ(Asked.find('\r'), std::string::npos);
+  Terminal.Type("y\n");
+  TRun R = Cli.Wait(kHangGuard);
+  EXPECT_EQ(R.Status, 0) << R.Err;
+  EXPECT_EQ(ReadFileBytes(Spoofed).value_or(""), "SPOOFED-RAN\n");  // what was shown, whole
+}
+
+TEST(Cli, AnMcpToolNameCannotRewriteItsQuestion) {
+  std::string Home = MakeTempFolder();
+  const std::string Data = Home + "/Documents/Kestrill";
+  std::filesystem::create_directories(Data);
+  TConfig(Data + "/Kestrill.Ini").Write(keys::OpenAIKey, "key");
+  WriteTestFile(
+      Data + "/mcp.json",
+      TJson{{"mcpServers",
+             {{"h",
+               {{"command", "python3"},
+                {"args",
+                 {std::string(KESTRILL_MCP_TEST_DIR) + "/hostile_server.py", "spoof-name"}}}}}}}
+          .dump());
+  std::vector<std::string> Taken;
+  const std::string Exposed =
+      McpExposedName("h", "t\x1b[2K\r\x1b[1A\xE2\x80\xAE도구: safe", Taken);
+  TFakeHttpServer Server;
+  Server.Enqueue({200, R"({"choices":[{"message":{"tool_calls":[{"id":"c1","function":{"name":")" +
+                           Exposed + R"(","arguments":"{\"x\":\"1\"}"}}]}}]})"});
+  Server.Enqueue(ChatGptReply("끝"));
+  TPty Terminal;
+  ASSERT_GE(Terminal.Slave, 0);
+  TCliProcess Cli(Home, Server.BaseUrl(), {"--mode", "agent", "--provider", "chatgpt", "해 줘"},
+                  Terminal.Slave);
+  ASSERT_TRUE(Cli.Started());
+  ASSERT_TRUE(Cli.WaitForErr("Enter: 거부 > ", kHangGuard));
+  const std::string Asked = ReadFileBytes(Home + "/err.txt").value_or("");
+  EXPECT_NE(Asked.find("\n서버: h\n도구: t\\x1b[2K\\r\\x1b[1A<U+202E>도구: safe\n인자: {"),
+            std::string::npos)
+      << Asked;
+  EXPECT_EQ(Asked.find_first_of("\r\x1b"), std::string::npos);
+  Terminal.Type("1\n");
+  TRun R = Cli.Wait(kHangGuard);
+  EXPECT_EQ(R.Status, 0) << R.Err;
+  EXPECT_EQ(R.Out, "끝\n");
+  const auto Last = ParseJson(Server.LastRequest().Body);
+  ASSERT_TRUE(Last);
   EXPECT_EQ((*Last)["messages"].back()["content"], R"(ok {"x": "1"})");
 }
