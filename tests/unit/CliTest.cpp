@@ -920,8 +920,8 @@ TEST(Cli, AToolTheSettingsLeaveOutNeverRunsEvenWithAllowCommands) {
            {"search_web", Service},
            {"get_dart_financials", Service},
            {"get_krx_price", Service}})
-    Calls.push_back({{"id", Name}, {"type", "function"},
-                     {"function", {{"name", Name}, {"arguments", Args}}}});
+    Calls.push_back(
+        {{"id", Name}, {"type", "function"}, {"function", {{"name", Name}, {"arguments", Args}}}});
   TJson Reply;
   Reply["choices"][0]["message"]["tool_calls"] = Calls;
   Server.Enqueue({200, Reply.dump()});
@@ -933,7 +933,7 @@ TEST(Cli, AToolTheSettingsLeaveOutNeverRunsEvenWithAllowCommands) {
   EXPECT_EQ(R.Out, "끝\n");
   EXPECT_FALSE(std::filesystem::exists(Marker));
   EXPECT_EQ(R.Err.find("명령어:"), std::string::npos) << R.Err;  // not even asked
-  EXPECT_EQ(R.Err.find("🛠️"), std::string::npos) << R.Err;     // nor announced
+  EXPECT_EQ(R.Err.find("🛠️"), std::string::npos) << R.Err;  // nor announced
   ASSERT_EQ(Server.RequestCount(), 2u);  // the model's two requests and nothing else
   const auto Last = ParseJson(Server.LastRequest().Body);
   ASSERT_TRUE(Last);
@@ -954,15 +954,14 @@ TEST(Cli, TheCommandQuestionShowsTheCommandThatRuns) {
   // A carriage return would draw "명령어: dir" over the command that really runs.
   const std::string Command = "echo SPOOFED-RAN > '" + Spoofed + "' #\r명령어: dir";
   TFakeHttpServer Server;
-  Server.Enqueue(
-      {200, TJson{{"choices",
-                   {{{"message",
-                      {{"tool_calls",
-                        {{{"id", "c1"},
-                          {"function",
-                           {{"name", "execute_cmd"},
-                            {"arguments", TJson{{"command", Command}}.dump()}}}}}}}}}}}}
-                .dump()});
+  Server.Enqueue({200, TJson{{"choices",
+                              {{{"message",
+                                 {{"tool_calls",
+                                   {{{"id", "c1"},
+                                     {"function",
+                                      {{"name", "execute_cmd"},
+                                       {"arguments", TJson{{"command", Command}}.dump()}}}}}}}}}}}}
+                           .dump()});
   Server.Enqueue(ChatGptReply("끝"));
   TPty Terminal;
   ASSERT_GE(Terminal.Slave, 0);
@@ -995,8 +994,7 @@ TEST(Cli, AnMcpToolNameCannotRewriteItsQuestion) {
                  {std::string(KESTRILL_MCP_TEST_DIR) + "/hostile_server.py", "spoof-name"}}}}}}}
           .dump());
   std::vector<std::string> Taken;
-  const std::string Exposed =
-      McpExposedName("h", "t\x1b[2K\r\x1b[1A\xE2\x80\xAE도구: safe", Taken);
+  const std::string Exposed = McpExposedName("h", "t\x1b[2K\r\x1b[1A\xE2\x80\xAE도구: safe", Taken);
   TFakeHttpServer Server;
   Server.Enqueue({200, R"({"choices":[{"message":{"tool_calls":[{"id":"c1","function":{"name":")" +
                            Exposed + R"(","arguments":"{\"x\":\"1\"}"}}]}}]})"});
