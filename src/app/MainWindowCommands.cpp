@@ -7,8 +7,6 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
-#include <QDialogButtonBox>
-#include <QGridLayout>
 #include <QImageReader>
 #include <QLabel>
 #include <QLineEdit>
@@ -28,11 +26,13 @@
 #include "app/AttachmentPreview.h"
 #include "app/HistoryList.h"
 #include "app/MainWindow.h"
+#include "app/QuestionBox.h"
 #include "app/SettingsDialog.h"
 #include "app/TextEditorDialog.h"
 #include "app/WebViewHost.h"
 #include "app/WindowParts.h"
 #include "core/Paths.h"
+#include "core/VisibleText.h"
 #include "engine/ChatArchive.h"
 
 namespace kestrill {
@@ -322,8 +322,9 @@ bool TfrmMain::ConfirmYesNo(const std::string& AMessage) {
     FDialogScript->Answers.pop_front();
     return Answer;
   }
-  QMessageBox Box(QMessageBox::Question, windowTitle(), QString::fromStdString(AMessage),
+  QMessageBox Box(QMessageBox::Question, windowTitle(), QString(),
                   QMessageBox::Yes | QMessageBox::No, this);
+  SetQuestion(Box, QuestionText(AMessage));
   Box.setDefaultButton(QMessageBox::No);
   UseKoreanButtons(Box);
   return Box.exec() == QMessageBox::Yes;
@@ -334,10 +335,20 @@ TToolConsent TfrmMain::AskToolConsent(const std::string& AServer, const std::str
   const std::string Question = ToolConsentQuestion(AServer, ATool, AArguments);
   if (FNoDialogs) return TToolConsent::Deny;
   if (FDialogScript) return ConfirmYesNo(Question) ? TToolConsent::Once : TToolConsent::Deny;
-  QMessageBox Box(QMessageBox::Question, windowTitle(),
-                  U("AI 에이전트가 MCP 서버의 도구를 실행하려고 합니다.\n\n서버: %1\n도구: %2\n인자:")
-                      .arg(QString::fromStdString(AServer), QString::fromStdString(ATool)),
-                  QMessageBox::NoButton, this);
+  const QString Lead = U("AI 에이전트가 MCP 서버의 도구를 실행하려고 합니다.");
+  const QString Names =
+      U("서버: %1\n도구: %2\n인자:")
+          .arg(QuestionText(VisibleText(AServer)), QuestionText(VisibleText(ATool)));
+  QString Arguments = QuestionText(AArguments);
+  QMessageBox Box(QMessageBox::Question, windowTitle(), QString(), QMessageBox::NoButton, this);
+  Box.setTextFormat(Qt::PlainText);
+  // A name too long for the label is read whole with the arguments, never cut.
+  if (FitsLabel(Names)) {
+    Box.setText(Lead + "\n\n" + Names);
+  } else {
+    Box.setText(Lead);
+    Arguments = Names + " " + Arguments;
+  }
   QAbstractButton* Once = Box.addButton(U("이번만 허용"), QMessageBox::AcceptRole);
   QAbstractButton* Always = Box.addButton(U("이 서버 항상 허용"), QMessageBox::AcceptRole);
   QPushButton* Deny = Box.addButton(U("거부"), QMessageBox::RejectRole);
@@ -345,24 +356,7 @@ TToolConsent TfrmMain::AskToolConsent(const std::string& AServer, const std::str
   Box.setEscapeButton(Deny);
   // The arguments whole, open in a box of their own under the question: what runs is what the
   // user read.
-  auto* Arguments = new QPlainTextEdit(QString::fromStdString(AArguments), &Box);
-  Arguments->setObjectName("edToolArguments");
-  Arguments->setReadOnly(true);
-  Arguments->setAccessibleName(U("도구 인자"));
-  Arguments->setMinimumSize(420, 90);
-  Arguments->setMaximumHeight(320);
-  // Above the buttons: they move one row down.
-  auto* Grid = qobject_cast<QGridLayout*>(Box.layout());
-  auto* Buttons = Box.findChild<QDialogButtonBox*>();
-  if (Grid && Buttons && Grid->indexOf(Buttons) >= 0) {
-    int Row = 0, Column = 0, Rows = 0, Columns = 0;
-    Grid->getItemPosition(Grid->indexOf(Buttons), &Row, &Column, &Rows, &Columns);
-    Grid->removeWidget(Buttons);
-    Grid->addWidget(Arguments, Row, 0, 1, Grid->columnCount());
-    Grid->addWidget(Buttons, Row + 1, Column, Rows, Columns);
-  } else if (Grid) {
-    Grid->addWidget(Arguments, Grid->rowCount(), 0, 1, Grid->columnCount());
-  }
+  AddTextBox(Box, Arguments, "edToolArguments", U("도구 인자"));
   Box.exec();
   if (Box.clickedButton() == Once) return TToolConsent::Once;
   if (Box.clickedButton() == Always) return TToolConsent::AlwaysServer;

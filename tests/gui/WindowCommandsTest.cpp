@@ -17,12 +17,13 @@
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QSpinBox>
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
-#include <QTreeWidget>
 #include <QTranslator>
+#include <QTreeWidget>
 #include <filesystem>
 #include <functional>
 
@@ -37,9 +38,10 @@
 #include "app/WindowParts.h"
 #include "core/Config.h"
 #include "core/FileIO.h"
-#include "mcp/McpConfig.h"
 #include "core/JsonPath.h"
 #include "core/Paths.h"
+#include "engine/ToolDispatcher.h"
+#include "mcp/McpConfig.h"
 
 using namespace kestrill;
 using namespace kestrill::testing;
@@ -554,6 +556,72 @@ class WindowCommandsTest : public QObject {
       delete T;
     }
     QVERIFY2(Open != "&Open" && Cancel == Q("취소"), qPrintable(Open + " " + Cancel));
+  }
+
+  // A consent question hides nothing: markup stays text, a CR is written out, and a command or
+  // a tool name too long for the label is read whole in a scrolling box, never cut.
+  void questionsShowWhatWouldRunWhole() {
+    auto W = OpenWindow();
+    W->SetDialogScript(nullptr);
+    struct TSeen {
+      QString Label, Box, Arguments;
+      Qt::TextFormat Format = Qt::AutoText;
+      bool ReadOnly = false, Scrolls = false;
+    } Seen;
+    auto Read = [&Seen](QMessageBox& B) {
+      Seen = {};
+      Seen.Label = B.text();
+      Seen.Format = B.textFormat();
+      if (auto* Box = B.findChild<QPlainTextEdit*>("edQuestionText")) {
+        Seen.Box = Box->toPlainText();
+        Seen.ReadOnly = Box->isReadOnly();
+        Seen.Scrolls = Box->verticalScrollBar()->maximum() > 0;
+      }
+      if (auto* Box = B.findChild<QPlainTextEdit*>("edToolArguments"))
+        Seen.Arguments = Box->toPlainText();
+      B.reject();
+    };
+    const QString Lead = Q("AI 에이전트가 다음 명령을 실행하려고 합니다.");
+    const std::string Long = "echo " + std::string(3000, 'a') + " 끝";
+    {
+      TModalAnswer<QMessageBox> Answer(Read);
+      QCOMPARE(W->ConfirmYesNo(CommandQuestion(Long)), false);
+      QCOMPARE(Seen.Label, Lead);
+      QCOMPARE(Seen.Box, Q("명령어: ") + QString::fromStdString(Long) + Q("\n\n허용하시겠습니까?"));
+      QVERIFY(Seen.ReadOnly);
+      QVERIFY(Seen.Scrolls);
+    }
+    {
+      TModalAnswer<QMessageBox> Answer(Read);
+      W->ConfirmYesNo(CommandQuestion("echo SPOOFED-RAN > spoof.txt #\r명령어: dir"));
+      QCOMPARE(
+          Seen.Label,
+          Lead +
+              Q("\n\n명령어: echo SPOOFED-RAN > spoof.txt #\\r명령어: dir\n\n허용하시겠습니까?"));
+      QCOMPARE(Seen.Format, Qt::PlainText);
+      QVERIFY(Seen.Box.isEmpty());
+    }
+    {
+      TModalAnswer<QMessageBox> Answer(Read);
+      W->ConfirmYesNo("<b>지울까요?</b>");  // text, not markup
+      QCOMPARE(Seen.Label, Q("<b>지울까요?</b>"));
+      QCOMPARE(Seen.Format, Qt::PlainText);
+    }
+    const std::string Tool = "t\x1b[2K" + std::string(200, 'x');
+    {
+      TModalAnswer<QMessageBox> Answer(Read);
+      QCOMPARE(W->AskToolConsent("h", Tool, "{}"), TToolConsent::Deny);
+      QCOMPARE(Seen.Label, Q("AI 에이전트가 MCP 서버의 도구를 실행하려고 합니다."));
+      QCOMPARE(Seen.Arguments, Q("서버: h\n도구: t\\x1b[2K") + QString(200, 'x') + Q("\n인자: {}"));
+    }
+    {
+      TModalAnswer<QMessageBox> Answer(Read);
+      W->AskToolConsent("h", "t\x1b[2K\r", "{}");
+      QCOMPARE(Seen.Label, Q("AI 에이전트가 MCP 서버의 도구를 실행하려고 합니다.\n\n서버: h\n도구: "
+                             "t\\x1b[2K\\r\n인자:"));
+      QCOMPARE(Seen.Arguments, Q("{}"));
+    }
+    W->SetDialogScript(&FDialogs);
   }
 
   void inputTextIsReadableAndSendShowsTheFocus() {
