@@ -13,7 +13,8 @@ work=$(mktemp -d)
 trap 'kill "$server" 2>/dev/null || true; [ -n "${KEEP_WORK:-}" ] || rm -rf "$work"' EXIT
 docs=$work/문서
 mkdir -p "$docs/Kestrill"
-printf '[Model]\r\nSelected=1\r\nOpenAIKey=test-key\r\nOpenAIModel=gpt-test\r\n' >"$docs/Kestrill/Kestrill.Ini"
+# The command tool switched on: a tool the settings leave out is never run, whatever is allowed.
+printf '[Model]\r\nSelected=1\r\nOpenAIKey=test-key\r\nOpenAIModel=gpt-test\r\n[Tools]\r\nCommand=1\r\n' >"$docs/Kestrill/Kestrill.Ini"
 
 export FAKE_LOG=$work/requests.jsonl FAKE_COMMAND='echo kestrill-%OS%'
 coproc MODEL { exec python3 "$here/fake_model.py"; }
