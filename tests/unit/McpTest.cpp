@@ -325,8 +325,6 @@ TEST(McpHostile, ServersThatMisbehaveOverAPipe) {
        "MCP 서버의 메시지를 읽지 않았습니다: JSON 객체의 항목이 너무 많습니다 (한 객체에 최대 "
        "10000개).",
        ""},
-      // Lines of 7 MB that would take hundreds of MB once parsed are dropped as stray output.
-      {"empties-flood", "ok {\"x\": \"1\"}", ""},
       {"newer-version", "", ""},
   };
   for (const TCase& C : Cases) {
@@ -358,6 +356,16 @@ TEST(McpHostile, ServersThatMisbehaveOverAPipe) {
     Hub.reset();
     EXPECT_FALSE(ProcessWithMark(Setup.Mark));
   }
+}
+
+TEST(McpHostile, LinesThatWouldTakeHundredsOfMegabytesOnceParsedAreDropped) {
+  // Three lines of 7 MB of "[{},{},...]" before the answer: each given up at its parsed limit,
+  // the answer taken after them (the call's own time limit, not a guess, bounds the wait).
+  TMcpSetup Setup;
+  Setup.Stdio("h", "python3", {kHostile, "empties-flood"});
+  auto Hub = Setup.Hub();
+  ASSERT_EQ(Hub->Prepare({}), "");
+  EXPECT_EQ(Hub->Call("h__t", R"({"x":"1"})", {}), "ok {\"x\": \"1\"}");
 }
 
 TEST(McpHostile, ToolsTooLargeToOfferFailTheServerWithItsReason) {
