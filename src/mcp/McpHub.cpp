@@ -78,7 +78,7 @@ TJson GeminiPart(const TJson& ASchema, const std::string& APath,
   if (auto Req = Out.find("required"); Req != Out.end()) {
     TJson Kept = TJson::array();
     std::unordered_set<std::string> Described;
-    if (auto P = Out.find("properties"); P != Out.end())
+    if (auto P = Out.find("properties"); P != Out.end() && P->is_object())
       for (const auto& [Name, Sub] : P->items()) Described.insert(Name);
     if (Req->is_array())
       for (const TJson& R : *Req)
