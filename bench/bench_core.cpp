@@ -1,5 +1,7 @@
 // Costs of the core's hot spots: a settings read (the file is read on every call), a settings
-// write (atomic replace with fsync), Base64 of an attachment, and a JSON path lookup.
+// write (atomic replace with fsync), Base64 of an attachment, a JSON path lookup, and parsing
+// wide objects (a file's form, without a member limit; and a hostile reply or MCP message,
+// refused at the limit).
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -71,6 +73,32 @@ void BM_JsonPathText(benchmark::State& State) {
   for (auto _ : State) benchmark::DoNotOptimize(JsonPathText(*Doc, "choices[0].message.content"));
 }
 BENCHMARK(BM_JsonPathText);
+
+// {"k0":0,"k1":1,...} of AMembers members (100,000: 1.1 MB).
+std::string WideObject(std::size_t AMembers) {
+  std::string T = "{";
+  for (std::size_t I = 0; I < AMembers; ++I)
+    T += (I ? ",\"k" : "\"k") + std::to_string(I) + "\":" + std::to_string(I);
+  return T + "}";
+}
+
+// A saved file's form: every member read, whatever the width.
+void BM_ParseWideObjectWhole(benchmark::State& State) {
+  const std::string Text = WideObject(static_cast<std::size_t>(State.range(0)));
+  for (auto _ : State) benchmark::DoNotOptimize(ParseJson(Text, {0, 0}));
+  State.SetBytesProcessed(State.iterations() * static_cast<std::int64_t>(Text.size()));
+}
+BENCHMARK(BM_ParseWideObjectWhole)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+
+// A reply or an MCP message under the default limits: refused at the 10,001st member. 300,000
+// members is a tools/list page with one schema that wide.
+void BM_ParseWideObjectRefused(benchmark::State& State) {
+  const std::string Text = R"({"jsonrpc":"2.0","id":2,"result":{"tools":[{"name":"t",)"
+                           R"("inputSchema":{"type":"object","properties":)" +
+                           WideObject(static_cast<std::size_t>(State.range(0))) + "}}]}}";
+  for (auto _ : State) benchmark::DoNotOptimize(ParseJson(Text, {kMaxJsonMembers, 32 << 20}));
+}
+BENCHMARK(BM_ParseWideObjectRefused)->Arg(100000)->Arg(300000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

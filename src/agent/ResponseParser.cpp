@@ -255,6 +255,12 @@ TAIResponse TAIResponseParser::Parse(TAIProvider AProvider, std::string_view ARa
     R.ErrorMessage = "응답 JSON의 중첩이 너무 깊어 처리할 수 없습니다.";
     return R;
   }
+  if (JsonObjectWiderThan(ARawJSON)) {
+    R.IsSuccess = false;
+    R.ErrorMessage = "응답 JSON 객체의 항목이 너무 많아 처리할 수 없습니다 (한 객체에 최대 " +
+                     std::to_string(kMaxJsonMembers) + "개).";
+    return R;
+  }
   auto Doc = ParseJson(ARawJSON);
   if (!Doc) {
     R.IsSuccess = false;

@@ -20,7 +20,7 @@ namespace kestrill::http {
 // count of bytes against the limit.
 struct TReplySink {
   THttpResponse& Resp;
-  const std::function<void(std::string_view)>& Observer;
+  const THttpBodyObserver& Observer;
   bool Keep;
   std::size_t Limit;         // 0: none
   std::size_t Received = 0;  // header and body bytes so far

@@ -3,6 +3,7 @@
 #include "core/HttpClient.h"
 
 #include <atomic>
+#include <cstdlib>
 #include <utility>
 
 #include "core/HttpBackend.h"
@@ -41,7 +42,11 @@ bool TReplySink::Body(std::string_view APiece) {
   if (Keep) Resp.Body.append(APiece);
   if (Observer) {
     try {
-      Observer(APiece);
+      Observer(APiece, Resp);
+    } catch (EHttpReplyComplete& Done) {
+      Done.Reply = Resp;
+      Failure = std::make_exception_ptr(std::move(Done));
+      return false;
     } catch (...) {
       Failure = std::current_exception();
       return false;
@@ -57,6 +62,8 @@ bool TReplySink::HeaderLine(std::string_view ALine) {
     Resp.Headers.clear();
     Resp.StatusText.clear();
     auto Sp1 = T.find(' ');
+    // Known here for an observer of the body; the transport sets it again when it ends.
+    if (Sp1 != std::string::npos) Resp.StatusCode = std::atol(T.c_str() + Sp1 + 1);
     auto Sp2 = Sp1 == std::string::npos ? std::string::npos : T.find(' ', Sp1 + 1);
     if (Sp2 != std::string::npos) Resp.StatusText = Trim(std::string_view(T).substr(Sp2 + 1));
   } else if (auto Colon = T.find(':'); Colon != std::string::npos) {

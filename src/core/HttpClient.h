@@ -26,6 +26,18 @@ struct THttpResponse {
   std::string Body;
 };
 
+// Sees each piece of a reply's body as it arrives, with the reply so far (status and headers
+// already known, the body as kept).
+using THttpBodyObserver = std::function<void(std::string_view APiece, const THttpResponse& AReply)>;
+
+// Thrown by a body observer that has what it came for (an answer inside an event stream kept
+// open): the exchange ends there and the caller catches this with the reply as it stood.
+class EHttpReplyComplete : public std::exception {
+ public:
+  const char* what() const noexcept override { return "the observer took the reply"; }
+  THttpResponse Reply;
+};
+
 // A transport failure; what() describes it (for example "Couldn't connect to server: ...").
 class EHttpError : public std::runtime_error {
  public:
@@ -64,6 +76,15 @@ class THttpClient {
   // still returned unless AKeepBody is false (the observer keeps what it needs). What it throws
   // abandons the exchange and reaches the caller.
   void SetBodyObserver(std::function<void(std::string_view)> AObserver, bool AKeepBody = true) {
+    FBodyObserver = nullptr;
+    if (AObserver)
+      FBodyObserver = [O = std::move(AObserver)](std::string_view APiece, const THttpResponse&) {
+        O(APiece);
+      };
+    FKeepBody = AKeepBody;
+  }
+  // The same, the observer seeing the reply's status and headers too.
+  void SetReplyObserver(THttpBodyObserver AObserver, bool AKeepBody = true) {
     FBodyObserver = std::move(AObserver);
     FKeepBody = AKeepBody;
   }
@@ -95,7 +116,7 @@ class THttpClient {
   std::chrono::milliseconds FTotalTimeout{0};
   TRedirects FRedirects = TRedirects::SameOrigin;
   std::string FUserAgent;
-  std::function<void(std::string_view)> FBodyObserver;
+  THttpBodyObserver FBodyObserver;
   bool FKeepBody = true;
   std::size_t FBodyLimit;
 };

@@ -40,12 +40,21 @@ class EMcpSessionGone : public EMcpError {
 
 // The longest message taken from a server; a longer one is dropped unread.
 inline constexpr std::size_t kMaxMcpMessageBytes = std::size_t{8} << 20;
+// What one message may become once parsed, and what the messages waiting for the client may
+// take in all: a short text of many empty containers grows tenfold and more in memory.
+inline constexpr std::size_t kMaxMcpParsedBytes = std::size_t{32} << 20;
+inline constexpr std::size_t kMaxMcpQueuedBytes = std::size_t{32} << 20;
+inline constexpr TJsonLimits kMcpMessageLimits{kMaxJsonMembers, kMaxMcpParsedBytes};
+
+// A message of the server's we refused to read (too wide, too large once parsed), in Korean.
+std::string McpRefusedText(const std::string& AWhy);
 
 class IMcpChannel {
  public:
   virtual ~IMcpChannel() = default;
   // Sends one message. Over HTTP a request's answers are read here and wait for Receive.
-  virtual void Send(const TJson& AMessage, TMcpClock::time_point ADeadline, std::stop_token AStop) = 0;
+  virtual void Send(const TJson& AMessage, TMcpClock::time_point ADeadline,
+                    std::stop_token AStop) = 0;
   // The next message from the server; nullopt when ADeadline passed or AStop was requested
   // first. Throws EMcpError when nothing more can come (the server ended, an HTTP reply ended
   // without the answer).

@@ -34,9 +34,15 @@ std::string ErrorText(const TJson& AError) {
 
 }  // namespace
 
+std::string McpToolsTooLargeText() {
+  return "MCP 서버의 도구 목록이 너무 큽니다 (설명과 스키마를 합쳐 최대 " +
+         std::to_string(kMaxMcpToolBytes >> 20) + " MB).";
+}
+
 TMcpClient::TMcpClient(std::unique_ptr<IMcpChannel> AChannel) : FChannel(std::move(AChannel)) {}
 
-void TMcpClient::Notify(const std::string& AMethod, TJson AParams, TMcpClock::time_point ADeadline) {
+void TMcpClient::Notify(const std::string& AMethod, TJson AParams,
+                        TMcpClock::time_point ADeadline) {
   TJson M = Envelope();
   M["method"] = AMethod;
   if (!AParams.is_null()) M["params"] = std::move(AParams);
@@ -88,7 +94,8 @@ TJson TMcpClient::RequestOnce(const std::string& AMethod, const TJson& AParams,
       HandleOther(*Message, ADeadline);
       continue;
     }
-    if (auto Error = Message->find("error"); Error != Message->end()) throw EMcpRemoteError(ErrorText(*Error));
+    if (auto Error = Message->find("error"); Error != Message->end())
+      throw EMcpRemoteError(ErrorText(*Error));
     auto Result = Message->find("result");
     if (Result == Message->end() || !Result->is_object())
       throw EMcpError("MCP 서버의 응답에 결과가 없습니다.");
@@ -96,8 +103,9 @@ TJson TMcpClient::RequestOnce(const std::string& AMethod, const TJson& AParams,
   }
 }
 
-TJson TMcpClient::Request(const std::string& AMethod, TJson AParams, TMcpClock::time_point ADeadline,
-                          std::stop_token AStop, bool ARetryIfForgotten) {
+TJson TMcpClient::Request(const std::string& AMethod, TJson AParams,
+                          TMcpClock::time_point ADeadline, std::stop_token AStop,
+                          bool ARetryIfForgotten) {
   try {
     return RequestOnce(AMethod, AParams, ADeadline, AStop);
   } catch (const EMcpSessionGone&) {
@@ -108,9 +116,10 @@ TJson TMcpClient::Request(const std::string& AMethod, TJson AParams, TMcpClock::
 }
 
 void TMcpClient::Initialize(TMcpClock::time_point ADeadline, std::stop_token AStop) {
-  TJson Params = {{"protocolVersion", kMcpProtocolVersions[0]},
-                  {"capabilities", TJson::object()},
-                  {"clientInfo", {{"name", "kestrill"}, {"title", "주식 챗봇"}, {"version", "0.5"}}}};
+  TJson Params = {
+      {"protocolVersion", kMcpProtocolVersions[0]},
+      {"capabilities", TJson::object()},
+      {"clientInfo", {{"name", "kestrill"}, {"title", "주식 챗봇"}, {"version", "0.5"}}}};
   TJson Result = Request("initialize", std::move(Params), ADeadline, AStop, false);
   const std::string Version = JsonPathTextOr(Result, "protocolVersion", "");
   if (std::none_of(std::begin(kMcpProtocolVersions), std::end(kMcpProtocolVersions),
@@ -123,9 +132,11 @@ void TMcpClient::Initialize(TMcpClock::time_point ADeadline, std::stop_token ASt
   Notify("notifications/initialized", nullptr, ADeadline);
 }
 
-std::vector<TMcpTool> TMcpClient::ListTools(TMcpClock::time_point ADeadline, std::stop_token AStop) {
+std::vector<TMcpTool> TMcpClient::ListTools(TMcpClock::time_point ADeadline,
+                                            std::stop_token AStop) {
   FToolsChanged = false;
   std::vector<TMcpTool> Tools;
+  std::size_t Bytes = 0;  // as listed: what is sent to a provider is at least as large
   std::string Cursor;
   for (int Page = 0; Page < kMaxToolPages; ++Page) {
     TJson Params = TJson::object();
@@ -139,15 +150,22 @@ std::vector<TMcpTool> TMcpClient::ListTools(TMcpClock::time_point ADeadline, std
         Tool.Name = T["name"].get<std::string>();
         Tool.Description = JsonPathTextOr(T, "description", "");
         if (Tool.Description.empty()) Tool.Description = JsonPathTextOr(T, "title", "");
-        if (auto S = T.find("inputSchema"); S != T.end() && S->is_object()) Tool.InputSchema = *S;
-        else Tool.InputSchema = {{"type", "object"}};
-        if (const TJson* Hint = FindJsonPath(T, "annotations.readOnlyHint"); Hint && Hint->is_boolean())
+        if (auto S = T.find("inputSchema"); S != T.end() && S->is_object())
+          Tool.InputSchema = *S;
+        else
+          Tool.InputSchema = {{"type", "object"}};
+        if (const TJson* Hint = FindJsonPath(T, "annotations.readOnlyHint");
+            Hint && Hint->is_boolean())
           Tool.ReadOnly = Hint->get<bool>();
+        Bytes += Tool.Name.size() + Tool.Description.size() +
+                 Tool.InputSchema.dump(-1, ' ', false, TJson::error_handler_t::replace).size();
+        if (Bytes > kMaxMcpToolBytes) throw EMcpError(McpToolsTooLargeText());
         Tools.push_back(std::move(Tool));
       }
     }
     const TJson* Next = FindJsonPath(Result, "nextCursor");
-    if (!Next || !Next->is_string() || Next->get<std::string>().empty() || Tools.size() >= kMaxTools)
+    if (!Next || !Next->is_string() || Next->get<std::string>().empty() ||
+        Tools.size() >= kMaxTools)
       break;
     Cursor = Next->get<std::string>();
   }
@@ -156,7 +174,8 @@ std::vector<TMcpTool> TMcpClient::ListTools(TMcpClock::time_point ADeadline, std
 
 TJson TMcpClient::CallTool(const std::string& AName, const TJson& AArguments,
                            TMcpClock::time_point ADeadline, std::stop_token AStop) {
-  TJson Params = {{"name", AName}, {"arguments", AArguments.is_object() ? AArguments : TJson::object()}};
+  TJson Params = {{"name", AName},
+                  {"arguments", AArguments.is_object() ? AArguments : TJson::object()}};
   return Request("tools/call", std::move(Params), ADeadline, AStop);
 }
 
@@ -193,7 +212,8 @@ std::string McpResultText(const TJson& AResult) {
     if (auto S = AResult.find("structuredContent"); S != AResult.end() && !S->is_null())
       Add(S->dump(-1, ' ', false, TJson::error_handler_t::replace));
   if (Text.empty()) Text = "(도구가 내용 없이 끝났습니다)";
-  if (const TJson* Error = FindJsonPath(AResult, "isError"); Error && Error->is_boolean() && Error->get<bool>())
+  if (const TJson* Error = FindJsonPath(AResult, "isError");
+      Error && Error->is_boolean() && Error->get<bool>())
     return "도구가 오류를 알렸습니다: " + Text;
   return Text;
 }

@@ -22,6 +22,12 @@ struct TMcpTool {
   bool ReadOnly = false;  // the server says it changes nothing (readOnlyHint)
 };
 
+// What a server's tools may take in all, as sent to a provider: names, descriptions and schemas,
+// each in every form a provider is given. Past it the server fails, as on a time-out: its
+// tools would go with every request of every turn.
+inline constexpr std::size_t kMaxMcpToolBytes = std::size_t{4} << 20;
+std::string McpToolsTooLargeText();
+
 // The stop came first: the server was told (notifications/cancelled) and not waited for.
 class EMcpCancelled : public EMcpError {
  public:

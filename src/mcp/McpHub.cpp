@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <fstream>
 #include <thread>
+#include <unordered_set>
 
 #include "core/PathText.h"
 #include "core/Paths.h"
@@ -15,17 +16,18 @@ constexpr auto kRetryFailedAfter = std::chrono::minutes(1);
 
 // Keys of a JSON Schema that Gemini's function declarations take.
 constexpr const char* kGeminiKeys[] = {
-    "type",      "format",    "title",         "description",   "nullable",  "enum",
-    "maxItems",  "minItems",  "properties",    "required",      "minProperties",
-    "maxProperties", "minLength", "maxLength", "pattern",       "example",   "anyOf",
-    "propertyOrdering", "default", "items",    "minimum",       "maximum"};
+    "type",      "format",    "title",      "description", "nullable",      "enum",
+    "maxItems",  "minItems",  "properties", "required",    "minProperties", "maxProperties",
+    "minLength", "maxLength", "pattern",    "example",     "anyOf",         "propertyOrdering",
+    "default",   "items",     "minimum",    "maximum"};
 
 bool GeminiTakes(const std::string& AKey) {
   return std::any_of(std::begin(kGeminiKeys), std::end(kGeminiKeys),
                      [&](const char* K) { return AKey == K; });
 }
 
-TJson GeminiPart(const TJson& ASchema, const std::string& APath, std::vector<std::string>& ADropped) {
+TJson GeminiPart(const TJson& ASchema, const std::string& APath,
+                 std::vector<std::string>& ADropped) {
   if (!ASchema.is_object()) return TJson::object();
   TJson Out = TJson::object();
   for (const auto& [Key, Value] : ASchema.items()) {
@@ -35,21 +37,29 @@ TJson GeminiPart(const TJson& ASchema, const std::string& APath, std::vector<std
       std::string One;
       bool Nullable = false;
       for (const TJson& T : Value) {
-        if (T == "null") Nullable = true;
-        else if (T.is_string() && One.empty()) One = T.get<std::string>();
+        if (T == "null")
+          Nullable = true;
+        else if (T.is_string() && One.empty())
+          One = T.get<std::string>();
       }
       if (!One.empty()) Out["type"] = One;
       if (Nullable) Out["nullable"] = true;
     } else if (Key == "const" && Value.is_string()) {
       Out["enum"] = TJson::array({Value});
     } else if (Key == "enum") {
-      if (Value.is_array() && std::all_of(Value.begin(), Value.end(), [](const TJson& V) { return V.is_string(); }))
+      if (Value.is_array() &&
+          std::all_of(Value.begin(), Value.end(), [](const TJson& V) { return V.is_string(); }))
         Out["enum"] = Value;
       else
         ADropped.push_back(Here);
     } else if (Key == "properties" && Value.is_object()) {
+      // Appended, not inserted by name: the names are an object's own, so already distinct, and
+      // each insertion by name would search all before it.
       TJson Props = TJson::object();
-      for (const auto& [Name, Sub] : Value.items()) Props[Name] = GeminiPart(Sub, Here + "." + Name, ADropped);
+      auto& List = static_cast<TJson::object_t::Container&>(Props.get_ref<TJson::object_t&>());
+      List.reserve(Value.size());
+      for (const auto& [Name, Sub] : Value.items())
+        List.emplace_back(Name, GeminiPart(Sub, Here + "." + Name, ADropped));
       Out["properties"] = std::move(Props);
     } else if (Key == "items") {
       Out["items"] = GeminiPart(Value, Here, ADropped);
@@ -67,12 +77,16 @@ TJson GeminiPart(const TJson& ASchema, const std::string& APath, std::vector<std
   // Only what is described may be required.
   if (auto Req = Out.find("required"); Req != Out.end()) {
     TJson Kept = TJson::array();
+    std::unordered_set<std::string> Described;
+    if (auto P = Out.find("properties"); P != Out.end() && P->is_object())
+      for (const auto& [Name, Sub] : P->items()) Described.insert(Name);
     if (Req->is_array())
       for (const TJson& R : *Req)
-        if (R.is_string() && Out.contains("properties") && Out["properties"].contains(R.get<std::string>()))
-          Kept.push_back(R);
-    if (Kept.empty()) Out.erase("required");
-    else *Req = std::move(Kept);
+        if (R.is_string() && Described.count(R.get<std::string>())) Kept.push_back(R);
+    if (Kept.empty())
+      Out.erase("required");
+    else
+      *Req = std::move(Kept);
   }
   return Out;
 }
@@ -99,7 +113,8 @@ std::string McpExposedName(const std::string& AServer, const std::string& ATool,
                            std::vector<std::string>& ATaken) {
   std::string Base = AServer + "__" + ATool;
   for (char& C : Base)
-    if (!(std::isalnum(static_cast<unsigned char>(C)) && static_cast<unsigned char>(C) < 0x80) && C != '_' && C != '-')
+    if (!(std::isalnum(static_cast<unsigned char>(C)) && static_cast<unsigned char>(C) < 0x80) &&
+        C != '_' && C != '-')
       C = '_';
   if (Base.size() > kMaxToolNameBytes) Base.resize(kMaxToolNameBytes);
   std::string Name = Base;
@@ -117,6 +132,38 @@ TJson GeminiSchemaOf(const TJson& ASchema, std::vector<std::string>& ADropped) {
   return Out;
 }
 
+// A tool in the forms the providers are given, converted once when the server's tools are
+// listed (never under the hub's lock, never again at each request).
+struct TMcpPreparedTool {
+  TMcpTool Tool;
+  TJson Schema;
+  TJson Gemini;
+  std::vector<std::string> Dropped;  // what Gemini's form leaves out
+};
+using TMcpToolSet = std::shared_ptr<const std::vector<TMcpPreparedTool>>;
+
+namespace {
+
+// Throws EMcpError when the tools in every provider's form pass the server's byte budget.
+TMcpToolSet PrepareTools(std::vector<TMcpTool> ATools) {
+  auto Out = std::make_shared<std::vector<TMcpPreparedTool>>();
+  std::size_t Bytes = 0;
+  for (TMcpTool& T : ATools) {
+    TMcpPreparedTool P;
+    P.Schema = ObjectSchemaOf(T.InputSchema);
+    P.Gemini = GeminiSchemaOf(T.InputSchema, P.Dropped);
+    Bytes += 2 * (T.Name.size() + T.Description.size()) +
+             P.Schema.dump(-1, ' ', false, TJson::error_handler_t::replace).size() +
+             P.Gemini.dump(-1, ' ', false, TJson::error_handler_t::replace).size();
+    if (Bytes > kMaxMcpToolBytes) throw EMcpError(McpToolsTooLargeText());
+    P.Tool = std::move(T);
+    Out->push_back(std::move(P));
+  }
+  return Out;
+}
+
+}  // namespace
+
 struct TMcpHub::TServer {
   TMcpServerConfig Config;
   std::string LogFile;
@@ -125,7 +172,7 @@ struct TMcpHub::TServer {
   // Guarded by the hub's mutex.
   TMcpServerState State = TMcpServerState::NotStarted;
   std::string Reason;
-  std::vector<TMcpTool> Tools;
+  TMcpToolSet Tools = std::make_shared<const std::vector<TMcpPreparedTool>>();
   bool Reported = false;  // its failure was told
   TMcpClock::time_point FailedAt;
 };
@@ -153,15 +200,18 @@ std::string TMcpHub::Prepare(std::stop_token AStop) {
         S->Config = C;
         std::string Safe = C.Name;
         for (char& Ch : Safe)
-          if (Ch == '/' || Ch == '\\' || Ch == '.' || static_cast<unsigned char>(Ch) < 0x20) Ch = '_';
+          if (Ch == '/' || Ch == '\\' || Ch == '.' || static_cast<unsigned char>(Ch) < 0x20)
+            Ch = '_';
         S->LogFile = JoinPath(FLogFolder, "mcp-" + Safe + ".log");
         S->State = C.Disabled ? TMcpServerState::Off : TMcpServerState::NotStarted;
       }
       // One that failed is tried again a while later (a server that was slow to install, a
       // network that came back), not at every turn.
-      if (S->State == TMcpServerState::Failed && TMcpClock::now() - S->FailedAt >= kRetryFailedAfter)
+      if (S->State == TMcpServerState::Failed &&
+          TMcpClock::now() - S->FailedAt >= kRetryFailedAfter)
         S->State = TMcpServerState::NotStarted;
-      if (S->State == TMcpServerState::NotStarted) ToStart.push_back(S);
+      if (S->State == TMcpServerState::NotStarted)
+        ToStart.push_back(S);
       else if (S->State == TMcpServerState::Connected && S->Client && S->Client->ToolsChanged())
         ToRelist.push_back(S);
       Kept.push_back(std::move(S));
@@ -180,15 +230,16 @@ std::string TMcpHub::Prepare(std::stop_token AStop) {
       Starters.emplace_back([this, S, Deadline, AStop] {
         THttpCancelScope Cancel(AStop);
         std::lock_guard Call(S->CallLock);
-        std::vector<TMcpTool> Tools;
+        TMcpToolSet Tools = std::make_shared<const std::vector<TMcpPreparedTool>>();
         std::string Failure;
         bool Stopped = false;
         try {
-          auto Client = std::make_unique<TMcpClient>(S->Config.IsHttp() ? OpenHttpChannel(S->Config)
-                                                                          : StartStdioChannel(S->Config, S->LogFile));
+          auto Client = std::make_unique<TMcpClient>(
+              S->Config.IsHttp() ? OpenHttpChannel(S->Config)
+                                 : StartStdioChannel(S->Config, S->LogFile));
           try {
             Client->Initialize(Deadline, AStop);
-            Tools = Client->ListTools(Deadline, AStop);
+            Tools = PrepareTools(Client->ListTools(Deadline, AStop));
           } catch (const EMcpError& E) {
             Failure = E.what() + Client->Channel().FailureDetail();
             throw;
@@ -200,7 +251,7 @@ std::string TMcpHub::Prepare(std::stop_token AStop) {
           if (Failure.empty()) Failure = E.what();
         }
         std::lock_guard Guard(FMutex);
-        S->State = Stopped ? TMcpServerState::NotStarted
+        S->State = Stopped           ? TMcpServerState::NotStarted
                    : Failure.empty() ? TMcpServerState::Connected
                                      : TMcpServerState::Failed;
         S->Reason = Stopped ? "" : Failure;
@@ -213,7 +264,7 @@ std::string TMcpHub::Prepare(std::stop_token AStop) {
         THttpCancelScope Cancel(AStop);
         std::lock_guard Call(S->CallLock);
         try {
-          auto Tools = S->Client->ListTools(Deadline, AStop);
+          auto Tools = PrepareTools(S->Client->ListTools(Deadline, AStop));
           std::lock_guard Guard(FMutex);
           S->Tools = std::move(Tools);
         } catch (const EMcpError&) {
@@ -230,7 +281,8 @@ std::string TMcpHub::Prepare(std::stop_token AStop) {
   for (const auto& S : FServers) {
     if (S->State != TMcpServerState::Failed || S->Reported) continue;
     S->Reported = true;
-    Status += (Status.empty() ? "" : "\n") + ("⚠️ MCP 서버 \"" + S->Config.Name + "\"에 연결하지 못했습니다: " + S->Reason);
+    Status += (Status.empty() ? "" : "\n") +
+              ("⚠️ MCP 서버 \"" + S->Config.Name + "\"에 연결하지 못했습니다: " + S->Reason);
   }
   return Status;
 }
@@ -240,31 +292,36 @@ void TMcpHub::Rebuild() {
   FExposedOrder.clear();
   for (const auto& S : FServers) {
     if (S->State != TMcpServerState::Connected) continue;
-    for (const TMcpTool& T : S->Tools) {
-      const std::string Name = McpExposedName(S->Config.Name, T.Name, FExposedOrder);
-      FExposed[Name] = {S, T};
+    for (const TMcpPreparedTool& T : *S->Tools) {
+      const std::string Name = McpExposedName(S->Config.Name, T.Tool.Name, FExposedOrder);
+      FExposed[Name] = {S, TMcpToolRef(S->Tools, &T)};
     }
   }
 }
 
 void TMcpHub::AddTools(TOpenAPIToolManager& AManager) const {
-  std::vector<std::pair<std::string, std::string>> Notes;  // log file, line
+  // Taken under the lock, copied into AManager outside it: a server's schemas may be megabytes.
+  std::vector<std::pair<std::string, std::pair<std::shared_ptr<TServer>, TMcpToolRef>>> Offered;
   {
     std::lock_guard Guard(FMutex);
-    std::vector<std::string> Taken;
-    for (const TOpenAPITool& T : AManager.Tools()) Taken.push_back(T.Name());
-    for (const std::string& Name : FExposedOrder) {
-      const auto& [Server, Tool] = FExposed.at(Name);
-      if (std::find(Taken.begin(), Taken.end(), Name) != Taken.end()) continue;  // ours first
-      std::vector<std::string> Dropped;
-      TJson Gemini = GeminiSchemaOf(Tool.InputSchema, Dropped);
-      AManager.AddTool(Name, Tool.Description.empty() ? Server->Config.Name + " 서버의 " + Tool.Name + " 도구" : Tool.Description)
-          .SetSchema(ObjectSchemaOf(Tool.InputSchema), std::move(Gemini));
-      if (!Dropped.empty()) {
-        std::string Line = Tool.Name + ": Gemini에 보내지 않은 스키마 항목:";
-        for (const std::string& D : Dropped) Line += " " + D;
-        Notes.emplace_back(Server->LogFile, Line);
-      }
+    for (const std::string& Name : FExposedOrder) Offered.emplace_back(Name, FExposed.at(Name));
+  }
+  std::vector<std::pair<std::string, std::string>> Notes;  // log file, line
+  std::vector<std::string> Taken;
+  for (const TOpenAPITool& T : AManager.Tools()) Taken.push_back(T.Name());
+  for (const auto& [Name, Entry] : Offered) {
+    const auto& [Server, Prepared] = Entry;
+    const TMcpTool& Tool = Prepared->Tool;
+    if (std::find(Taken.begin(), Taken.end(), Name) != Taken.end()) continue;  // ours first
+    AManager
+        .AddTool(Name, Tool.Description.empty()
+                           ? Server->Config.Name + " 서버의 " + Tool.Name + " 도구"
+                           : Tool.Description)
+        .SetSchema(Prepared->Schema, Prepared->Gemini);
+    if (!Prepared->Dropped.empty()) {
+      std::string Line = Tool.Name + ": Gemini에 보내지 않은 스키마 항목:";
+      for (const std::string& D : Prepared->Dropped) Line += " " + D;
+      Notes.emplace_back(Server->LogFile, Line);
     }
   }
   static std::mutex Logged;  // each note once a run
@@ -281,7 +338,8 @@ std::optional<TMcpRoute> TMcpHub::Route(const std::string& AExposedName) const {
   std::lock_guard Guard(FMutex);
   auto It = FExposed.find(AExposedName);
   if (It == FExposed.end()) return std::nullopt;
-  return TMcpRoute{It->second.first->Config.Name, It->second.second.Name, It->second.second.ReadOnly};
+  return TMcpRoute{It->second.first->Config.Name, It->second.second->Tool.Name,
+                   It->second.second->Tool.ReadOnly};
 }
 
 std::string TMcpHub::Call(const std::string& AExposedName, const std::string& AArgumentsJSON,
@@ -293,7 +351,7 @@ std::string TMcpHub::Call(const std::string& AExposedName, const std::string& AA
     auto It = FExposed.find(AExposedName);
     if (It == FExposed.end()) return "알 수 없는 MCP 도구입니다: " + AExposedName;
     Server = It->second.first;
-    Tool = It->second.second.Name;
+    Tool = It->second.second->Tool.Name;
   }
   const std::string Lead = "MCP 서버 \"" + Server->Config.Name + "\": ";
   auto Args = ParseJson(AArgumentsJSON.empty() ? "{}" : AArgumentsJSON);
@@ -301,7 +359,8 @@ std::string TMcpHub::Call(const std::string& AExposedName, const std::string& AA
   std::lock_guard Call(Server->CallLock);
   if (!Server->Client) return Lead + "연결되어 있지 않습니다.";
   try {
-    return McpResultText(Server->Client->CallTool(Tool, *Args, TMcpClock::now() + FCallLimit, AStop));
+    return McpResultText(
+        Server->Client->CallTool(Tool, *Args, TMcpClock::now() + FCallLimit, AStop));
   } catch (const EMcpCancelled&) {
     throw;
   } catch (const EMcpRemoteError& E) {
@@ -321,10 +380,18 @@ std::string TMcpHub::Call(const std::string& AExposedName, const std::string& AA
 }
 
 std::vector<TMcpServerStatus> TMcpHub::Status() const {
-  std::lock_guard Guard(FMutex);
+  std::vector<std::pair<TMcpServerStatus, TMcpToolSet>> Taken;
+  {
+    std::lock_guard Guard(FMutex);
+    for (const auto& S : FServers)
+      Taken.push_back({{S->Config.Name, S->Config.IsHttp(), S->State, S->Reason, {}}, S->Tools});
+  }
+  // The tools copied outside the lock: their schemas may be megabytes.
   std::vector<TMcpServerStatus> Out;
-  for (const auto& S : FServers)
-    Out.push_back({S->Config.Name, S->Config.IsHttp(), S->State, S->Reason, S->Tools});
+  for (auto& [Status, Tools] : Taken) {
+    for (const TMcpPreparedTool& T : *Tools) Status.Tools.push_back(T.Tool);
+    Out.push_back(std::move(Status));
+  }
   return Out;
 }
 

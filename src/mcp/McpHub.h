@@ -35,6 +35,9 @@ struct TMcpServerStatus {
   std::vector<TMcpTool> Tools;
 };
 
+struct TMcpPreparedTool;
+using TMcpToolRef = std::shared_ptr<const TMcpPreparedTool>;
+
 struct TMcpRoute {
   std::string Server;
   std::string Tool;
@@ -78,7 +81,7 @@ class TMcpHub {
   mutable std::mutex FMutex;  // guards the lists below, not a server's client
   std::vector<std::shared_ptr<TServer>> FServers;
   std::vector<std::string> FProblems;
-  std::map<std::string, std::pair<std::shared_ptr<TServer>, TMcpTool>> FExposed;
+  std::map<std::string, std::pair<std::shared_ptr<TServer>, TMcpToolRef>> FExposed;
   std::vector<std::string> FExposedOrder;
 };
 

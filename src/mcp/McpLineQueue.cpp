@@ -1,15 +1,10 @@
 #include "mcp/McpLineQueue.h"
 
+#include <algorithm>
+
 #include "core/FileIO.h"
 
 namespace kestrill {
-namespace {
-
-// Messages kept waiting for the client; past this a flooding server's messages are dropped.
-constexpr std::size_t kMaxQueuedBytes = std::size_t{32} << 20;
-
-}  // namespace
-
 void TMcpLineQueue::Feed(std::string_view AChunk) {
   while (!AChunk.empty()) {
     const auto End = AChunk.find('\n');
@@ -33,12 +28,22 @@ void TMcpLineQueue::Feed(std::string_view AChunk) {
 void TMcpLineQueue::Deliver(std::string_view ALine) {
   while (!ALine.empty() && (ALine.back() == '\r' || ALine.back() == ' ')) ALine.remove_suffix(1);
   if (ALine.empty()) return;
-  auto Message = ParseJson(ALine);
-  if (!Message || !Message->is_object()) return;  // a server's stray output is not a message
+  if (FCancel) return;
+  TJsonLimits Limits = kMcpMessageLimits;
+  Limits.Cancel = &FCancel;
+  std::string Why;
+  auto Message = ParseJson(ALine, Limits, &Why);
+  if (FCancel) return;
+  // Only an object can be a message: any other JSON refused is stray output like the rest.
+  const bool Refused =
+      !Message && !Why.empty() && ALine.find_first_not_of(" \t\r") == ALine.find('{');
+  if (!Refused && (!Message || !Message->is_object())) return;  // stray output is not a message
+  const std::size_t Bytes = Refused ? Why.size() : std::max(ALine.size(), JsonFootprint(*Message));
   std::lock_guard G(FMutex);
-  if (FQueuedBytes + ALine.size() > kMaxQueuedBytes) return;
-  FQueue.emplace_back(std::move(*Message), ALine.size());
-  FQueuedBytes += ALine.size();
+  if (FQueuedBytes + Bytes > kMaxMcpQueuedBytes) return;
+  FQueue.push_back(
+      {Refused ? TJson() : std::move(*Message), Bytes, Refused ? McpRefusedText(Why) : ""});
+  FQueuedBytes += Bytes;
   FWake.notify_all();
 }
 
@@ -48,7 +53,8 @@ void TMcpLineQueue::End() {
   FWake.notify_all();
 }
 
-std::optional<TJson> TMcpLineQueue::Receive(TMcpClock::time_point ADeadline, std::stop_token AStop) {
+std::optional<TJson> TMcpLineQueue::Receive(TMcpClock::time_point ADeadline,
+                                            std::stop_token AStop) {
   // Registered before the lock is taken: on a token already stopped the callback runs here, at
   // once, and takes the lock itself.
   std::stop_callback Wake(AStop, [this] {
@@ -62,10 +68,15 @@ std::optional<TJson> TMcpLineQueue::Receive(TMcpClock::time_point ADeadline, std
     if (FWake.wait_until(Lock, ADeadline) == std::cv_status::timeout && FQueue.empty() && !FEnded)
       return std::nullopt;
   }
-  auto [Message, Size] = std::move(FQueue.front());
+  TEntry E = std::move(FQueue.front());
   FQueue.pop_front();
-  FQueuedBytes -= Size;
-  return std::move(Message);
+  FQueuedBytes -= E.Bytes;
+  if (!E.Refused.empty()) throw EMcpError(E.Refused);
+  return std::move(E.Message);
+}
+
+std::string McpRefusedText(const std::string& AWhy) {
+  return "MCP 서버의 메시지를 읽지 않았습니다: " + AWhy + ".";
 }
 
 std::string ServerLogTail(const std::string& ALogFile) {
@@ -77,7 +88,8 @@ std::string ServerLogTail(const std::string& ALogFile) {
   if (T.size() > kTail) {
     // Whole lines where there is a line break in reach.
     const auto Cut = T.rfind('\n', T.size() - kTail);
-    T = Cut != std::string::npos && T.size() - Cut < 4 * kTail ? T.substr(Cut + 1) : T.substr(T.size() - kTail);
+    T = Cut != std::string::npos && T.size() - Cut < 4 * kTail ? T.substr(Cut + 1)
+                                                               : T.substr(T.size() - kTail);
   }
   return T.empty() ? "" : "\n" + T;
 }

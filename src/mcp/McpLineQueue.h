@@ -1,8 +1,11 @@
 // What a started server writes, cut into messages: one JSON object a line, a line too long or
-// not a JSON object dropped, and at most so much kept waiting for the client (a server that
-// floods loses what does not fit). Fed by the channel's reader thread, read by the client.
+// not a JSON object dropped, and at most so much kept waiting for the client, counted as parsed
+// (a server that floods loses what does not fit). A line that is JSON we refuse to read (an
+// object too wide, too large once parsed) reaches the client as a failure: it may have been
+// the answer. Fed by the channel's reader thread, read by the client.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -21,17 +24,25 @@ class TMcpLineQueue {
   void Feed(std::string_view AChunk);
   // The server's output has ended: Receive throws once the queue is empty.
   void End();
+  // A line being parsed is given up, and so is every later one: the reader is being stopped.
+  void Cancel() { FCancel = true; }
   // IMcpChannel::Receive.
   std::optional<TJson> Receive(TMcpClock::time_point ADeadline, std::stop_token AStop);
 
  private:
   void Deliver(std::string_view ALine);
 
+  std::atomic<bool> FCancel{false};
   std::string FLine;
   bool FSkipping = false;  // inside a line longer than any message we take
   std::mutex FMutex;
   std::condition_variable_any FWake;
-  std::deque<std::pair<TJson, std::size_t>> FQueue;  // message, its line's size
+  struct TEntry {
+    TJson Message;
+    std::size_t Bytes;    // what it holds in memory
+    std::string Refused;  // why the line was not read, or ""
+  };
+  std::deque<TEntry> FQueue;
   std::size_t FQueuedBytes = 0;
   bool FEnded = false;
 };

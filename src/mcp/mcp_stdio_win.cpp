@@ -32,6 +32,7 @@ class TStdioChannel : public IMcpChannel {
     // What it started goes with it; then the pipe's last writer is gone and the reader ends.
     if (FJob) TerminateJobObject(FJob, 1);
     CancelIoEx(FOutput, nullptr);  // a descendant outside the job may still hold the pipe
+    FLines.Cancel();               // and a line being parsed is given up, not waited for
     FReader.join();
     CloseHandle(FOutput);
     CloseHandle(FProcess);

@@ -79,8 +79,10 @@ TPlainReply Exchange(const TReplyRules& ARules, const std::function<TChatReply()
     const TChatReply Sent = ASend();
     const std::string& Body = Sent.Body;
     const std::string Status = StatusNote(Sent.StatusCode);
-    auto Doc = ParseJson(Body);
+    std::string Why;
+    auto Doc = ParseJson(Body, {}, &Why);
     if (!Doc) {
+      if (!Why.empty()) return Failure("오류: 응답을 읽을 수 없습니다: " + Why + Status + ".");
       if (!Trim(Body).empty()) return Failure(UnreadableText(Body, Status));
       return Failure(Status.empty() ? kNoResponse : "오류: 서버가 빈 응답을 보냈습니다" + Status + ".");
     }

@@ -164,9 +164,11 @@ struct TStreamAssembler::TState {
       Clean = SanitizeUtf8(AData);
       AData = Clean;
     }
-    auto Doc = ParseJson(AData);
+    std::string Why;
+    auto Doc = ParseJson(AData, {}, &Why);
     if (!Doc || !Doc->is_object()) {
-      Refuse(kNotJson);
+      Refuse(Why.empty() ? std::string(kNotJson)
+                         : "스트림의 이벤트를 읽지 않았습니다: " + Why + ".");
       return;
     }
     ++Events;

@@ -130,7 +130,8 @@ std::string AnswerInfosToText(const TAnswerInfos& AInfos) {
 
 TAnswerInfos AnswerInfosFromText(const std::string& AText) {
   TAnswerInfos Out;
-  TJson Doc = TJson::parse(AText, nullptr, false);
+  // Linear however wide: one member per answer of the chat.
+  TJson Doc = ParseJson(AText, {/*MaxMembers=*/0, /*MaxFootprint=*/0}).value_or(TJson());
   if (!Doc.is_object()) return Out;
   auto Answers = Doc.find("answers");
   if (Answers == Doc.end() || !Answers->is_object()) return Out;

@@ -202,15 +202,14 @@ TJsonFileRead ParseChatJsonText(std::string_view AText) {
     Escaped = EscapeRawControls(AText);
     AText = Escaped;
   }
-  // The depth was checked above; the library parser is called directly so the text is not
-  // scanned a second time.
-  TJson Doc = TJson::parse(AText.begin(), AText.end(), nullptr, /*allow_exceptions=*/false);
-  if (Doc.is_discarded()) {
+  // Linear however wide an object is; our files may hold more members than a reply may.
+  auto Doc = ParseJson(AText, {/*MaxMembers=*/0, /*MaxFootprint=*/0});
+  if (!Doc) {
     R.Error = "올바른 JSON 형식이 아닙니다.";
     return R;
   }
   R.Status = TJsonFileStatus::Ok;
-  R.Value = std::move(Doc);
+  R.Value = std::move(*Doc);
   return R;
 }
 

@@ -5,7 +5,7 @@ stdio:  hostile_server.py MODE [NOTE_FILE]
 http:   hostile_server.py http MODE PORT_FILE [NOTE_FILE]   (writes its port to PORT_FILE)
 
 Every mode initialises normally (unless the mode is about initialising), lists one tool "t"
-and misbehaves around tools/call. NOTE_FILE receives a line for each notification the client
+and misbehaves around tools/call (or around tools/list, or what it starts). NOTE_FILE receives a line for each notification the client
 sent, so a test can see e.g. that a cancellation arrived.
 """
 import json
@@ -52,6 +52,14 @@ def out(obj_or_text):
     sys.stdout.flush()
 
 
+def wide(n):
+    return {"k%d" % i: i for i in range(n)}
+
+
+def empties(nbytes):
+    return "[" + ",".join(["{}"] * (nbytes // 3)) + "]"
+
+
 def stdio_main():
     pending_ping = None
     for line in sys.stdin:
@@ -72,8 +80,22 @@ def stdio_main():
                 out("[" * 200000 + "]" * 200000)
             if MODE == "non-json":
                 out("Server starting... (not JSON)")
+            if MODE == "setsid-child":
+                import subprocess
+                child = subprocess.Popen(["sleep", "300"], start_new_session=True)
+                note("child %d" % child.pid)
             out(answer(msg, initialize_result()))
         elif method == "tools/list":
+            if MODE == "wide-schema":
+                schema = {"type": "object", "properties": {"p%d" % i: {} for i in range(300000)}}
+                out(answer(msg, {"tools": [dict(TOOL, inputSchema=schema)]}))
+                continue
+            if MODE == "big-tools":
+                page = int(msg["params"].get("cursor") or 0)
+                tools = [{"name": "t%d_%d" % (page, i), "description": "d" * 25000, "inputSchema": {"type": "object"}}
+                         for i in range(40)]
+                out(answer(msg, {"tools": tools, "nextCursor": str(page + 1)}))
+                continue
             out(answer(msg, {"tools": [TOOL]}))
         elif method == "tools/call":
             if MODE == "die-mid-call":
@@ -89,6 +111,13 @@ def stdio_main():
                     out({"jsonrpc": "2.0", "method": "notifications/message", "params": {"data": "y" * 1000}})
             if MODE == "slow":
                 continue  # never answers; the cancellation is noted
+            if MODE == "wide-result":
+                out(answer(msg, {"content": [], "structuredContent": wide(20000)}))
+                continue
+            if MODE == "empties-flood":
+                flood = empties(7 << 20)
+                for k in range(3):
+                    out(flood)
             if MODE == "ping":
                 pending_ping = msg
                 out({"jsonrpc": "2.0", "id": "ping-1", "method": "ping"})
@@ -155,6 +184,20 @@ class Handler(BaseHTTPRequestHandler):
                 SESSIONS.clear()  # the next request finds its session gone
             return self.send_json(answer(msg, {"tools": [TOOL]}))
         if method == "tools/call":
+            if MODE == "answer-then-keep-alive":
+                # The answer first, then the stream kept open as long as the client listens.
+                self.send_response(200)
+                self.send_header("Content-Type", "text/event-stream")
+                self.end_headers()
+                try:
+                    self.wfile.write(b"event: message\ndata: %s\n\n" % json.dumps(
+                        answer(msg, {"content": [{"type": "text", "text": "sse ok"}]})).encode())
+                    while True:
+                        self.wfile.flush()
+                        time.sleep(0.2)
+                        self.wfile.write(b": keep-alive\n\n")
+                except OSError:
+                    return
             if MODE == "endless-sse":
                 self.send_response(200)
                 self.send_header("Content-Type", "text/event-stream")

@@ -289,6 +289,33 @@ TEST(HttpClient, TheBodyObserverSeesEachPieceAsItArrives) {
   }
 }
 
+TEST(HttpClient, AnObserverThatHasItsAnswerEndsTheExchangeWithTheReplySoFar) {
+  using std::chrono::milliseconds;
+  // The answer, then the stream held open: the reply as it stood comes back at once.
+  TScriptedServer Server(
+      {{"HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nMcp-Session-Id: s1\r\n\r\n"
+        "data: answer\n\n",
+        milliseconds(0)}},
+      milliseconds(20000));
+  THttpClient Client;
+  Client.SetResponseTimeout(milliseconds(15000));
+  long SeenStatus = 0;
+  Client.SetReplyObserver([&](std::string_view, const THttpResponse& AReply) {
+    SeenStatus = AReply.StatusCode;
+    if (AReply.Body.find("data: answer\n\n") != std::string::npos) throw EHttpReplyComplete();
+  });
+  try {
+    Client.Post(Server.BaseUrl() + "/", "{}");
+    ADD_FAILURE() << "the exchange waited for the end of the stream";
+  } catch (const EHttpReplyComplete& Done) {
+    EXPECT_EQ(SeenStatus, 200);  // known to the observer before the transport ends
+    EXPECT_EQ(Done.Reply.StatusCode, 200);
+    EXPECT_EQ(Done.Reply.Body, "data: answer\n\n");
+    const THttpHeaders Want{{"Content-Type", "text/event-stream"}, {"Mcp-Session-Id", "s1"}};
+    EXPECT_EQ(Done.Reply.Headers, Want);
+  }
+}
+
 TEST(HttpClient, AReplyPastItsLimitEndsTheExchangeWithAClearError) {
   using std::chrono::milliseconds;
   const std::string Ok = "HTTP/1.1 200 OK\r\n";

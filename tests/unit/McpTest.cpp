@@ -17,6 +17,7 @@
 #include "TestEnv.h"
 #include "core/FileIO.h"
 #include "mcp/McpHub.h"
+#include "mcp/McpLineQueue.h"
 
 using namespace kestrill;
 using namespace kestrill::testing;
@@ -318,6 +319,12 @@ TEST(McpHostile, ServersThatMisbehaveOverAPipe) {
       {"wrong-ids", "시간이 초과", "notifications/cancelled"},
       {"flood", "시간이 초과", ""},
       {"die-mid-call", "boom: the server fell over", ""},
+      // A result too wide to read fails the call at once, saying why (never a wait, never a
+      // quadratic parse that outlives a stop).
+      {"wide-result",
+       "MCP 서버의 메시지를 읽지 않았습니다: JSON 객체의 항목이 너무 많습니다 (한 객체에 최대 "
+       "10000개).",
+       ""},
       {"newer-version", "", ""},
   };
   for (const TCase& C : Cases) {
@@ -340,7 +347,7 @@ TEST(McpHostile, ServersThatMisbehaveOverAPipe) {
     if (*C.Note) {
       EXPECT_NE(WaitForFile(Notes, C.Note).find(C.Note), std::string::npos);
     }
-    if (std::string(C.Mode) == "die-mid-call") {
+    if (std::string(C.Mode) == "die-mid-call" || std::string(C.Mode) == "wide-result") {
       // Its tools go; the next turn starts it again.
       EXPECT_TRUE(ToolNames(*Hub).empty());
       EXPECT_EQ(Hub->Prepare({}), "");
@@ -349,6 +356,92 @@ TEST(McpHostile, ServersThatMisbehaveOverAPipe) {
     Hub.reset();
     EXPECT_FALSE(ProcessWithMark(Setup.Mark));
   }
+}
+
+TEST(McpHostile, LinesThatWouldTakeHundredsOfMegabytesOnceParsedAreDropped) {
+  // Three lines of 7 MB of "[{},{},...]" before the answer: each given up at its parsed limit,
+  // the answer taken after them (the call's own time limit, not a guess, bounds the wait).
+  TMcpSetup Setup;
+  Setup.Stdio("h", "python3", {kHostile, "empties-flood"});
+  auto Hub = Setup.Hub();
+  ASSERT_EQ(Hub->Prepare({}), "");
+  EXPECT_EQ(Hub->Call("h__t", R"({"x":"1"})", {}), "ok {\"x\": \"1\"}");
+}
+
+TEST(McpHostile, ToolsTooLargeToOfferFailTheServerWithItsReason) {
+  const struct {
+    const char* Mode;
+    const char* Reason;
+  } Cases[] = {
+      {"wide-schema",
+       "MCP 서버의 메시지를 읽지 않았습니다: JSON 객체의 항목이 너무 많습니다 (한 객체에 최대 "
+       "10000개)."},
+      {"big-tools", "MCP 서버의 도구 목록이 너무 큽니다 (설명과 스키마를 합쳐 최대 4 MB)."},
+  };
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Mode);
+    TMcpSetup Setup;
+    Setup.Stdio("h", "python3", {kHostile, C.Mode});
+    auto Hub = Setup.Hub();
+    const std::string Status = Hub->Prepare({});
+    EXPECT_NE(Status.find(std::string("MCP 서버 \"h\"에 연결하지 못했습니다: ") + C.Reason),
+              std::string::npos)
+        << Status;
+    EXPECT_TRUE(ToolNames(*Hub).empty());
+    ASSERT_EQ(Hub->Status().size(), 1u);
+    EXPECT_EQ(Hub->Status()[0].State, TMcpServerState::Failed);
+  }
+}
+
+TEST(McpHostile, WhatAServerStartedLeavingItsSessionEndsWithIt) {
+  TMcpSetup Setup;
+  const std::string Notes = Setup.Dir + "/notes.txt";
+  Setup.Stdio("h", "python3", {kHostile, "setsid-child", Notes});
+  auto Hub = Setup.Hub();
+  ASSERT_EQ(Hub->Prepare({}), "");
+  const std::string Noted = WaitForFile(Notes, "child ");
+  const pid_t Child = std::atoi(Noted.substr(Noted.find("child ") + 6).c_str());
+  ASSERT_GT(Child, 0) << Noted;
+  ASSERT_EQ(kill(Child, 0), 0);
+  ASSERT_NE(getsid(Child), getsid(0));  // it left our session, and the server's group
+  Hub.reset();                          // a clean stop: the server leaves when its input closes
+  // Ended and reaped: not even a zombie is left.
+  EXPECT_EQ(kill(Child, 0), -1);
+  EXPECT_EQ(errno, ESRCH);
+  EXPECT_FALSE(ProcessWithMark(Setup.Mark));
+}
+
+TEST(McpLineQueue, WaitingMessagesAreCountedAsTheyAreParsed) {
+  // A megabyte of text that takes tens of megabytes once parsed: a handful would fit the queue
+  // by their text; by what they take, one does.
+  std::string Line = R"({"jsonrpc":"2.0","method":"notifications/message","params":{"data":[{})";
+  while (Line.size() < (1u << 20)) Line += ",{}";
+  Line += "]}}\n";
+  TMcpLineQueue Queue;
+  for (int I = 0; I < 4; ++I) Queue.Feed(Line);
+  Queue.Feed("[" + std::string(600, '[') + std::string(600, ']') + "]\n");  // not a message
+  Queue.Feed(R"({"jsonrpc":"2.0","id":1,"result":{"a":1,"a":2}})"
+             "\n");
+  std::string Wide = R"({"jsonrpc":"2.0","id":2,"result":{)";
+  for (int I = 0; I < 10001; ++I) Wide += (I ? ",\"k" : "\"k") + std::to_string(I) + "\":0";
+  Queue.Feed(Wide + "}}\n");
+  Queue.End();
+  const auto Soon = TMcpClock::now() + 5s;
+  int Floods = 0;
+  std::optional<TJson> M;
+  while ((M = Queue.Receive(Soon, {})) && M->contains("method")) ++Floods;
+  EXPECT_EQ(Floods, 1);
+  ASSERT_TRUE(M);
+  EXPECT_EQ((*M)["result"]["a"], 2);
+  try {
+    Queue.Receive(Soon, {});
+    ADD_FAILURE() << "the refused answer came through";
+  } catch (const EMcpError& E) {
+    EXPECT_STREQ(E.what(),
+                 "MCP 서버의 메시지를 읽지 않았습니다: JSON 객체의 항목이 너무 많습니다 (한 객체에 "
+                 "최대 10000개).");
+  }
+  EXPECT_THROW(Queue.Receive(Soon, {}), EMcpError);  // the server's output ended
 }
 
 TEST(McpHostile, AServerThatCannotStartCostsOnlyItsOwnTools) {
@@ -384,7 +477,9 @@ TEST(McpHostile, AStopWhileServersStartLeavesThemForTheNextTurn) {
 }
 
 TEST(McpHostile, ServersThatMisbehaveOverHttp) {
-  for (const char* Mode : {"sse", "forget", "endless-sse"}) {
+  // "answer-then-keep-alive": the answer is taken as its event arrives, while the stream stays
+  // open past the call's time limit.
+  for (const char* Mode : {"sse", "forget", "endless-sse", "answer-then-keep-alive"}) {
     SCOPED_TRACE(Mode);
     const std::string Dir = MakeTempFolder();
     const std::string Notes = Dir + "/notes.txt";

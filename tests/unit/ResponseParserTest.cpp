@@ -52,6 +52,14 @@ TEST(ResponseParser, GeneralFailures) {
   for (const auto& [P, Raw] : Deeps)
     EXPECT_EQ(TAIResponseParser::Parse(P, Raw),
               Failure("응답 JSON의 중첩이 너무 깊어 처리할 수 없습니다."));
+  // Wider than any reply has reason to be: refused before a quadratic build could start.
+  std::string Wide = R"({"choices":[{"message":{"content":"x"}}],"extra":{)";
+  for (int I = 0; I < 10001; ++I) Wide += (I ? ",\"k" : "\"k") + std::to_string(I) + "\":0";
+  Wide += "}}";
+  for (TAIProvider P : {aiOpenAI, aiGemini, aiClaude, aiDeepseek, aiOllama})
+    EXPECT_EQ(
+        TAIResponseParser::Parse(P, Wide),
+        Failure("응답 JSON 객체의 항목이 너무 많아 처리할 수 없습니다 (한 객체에 최대 10000개)."));
   EXPECT_FALSE(ParseJson(Deep));
   EXPECT_TRUE(ParseJson(std::string(512, '[') + std::string(512, ']')));
 }

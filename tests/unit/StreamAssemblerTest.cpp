@@ -151,6 +151,16 @@ TEST(StreamAssembler, EveryProvidersStreamParsesAsItsUnstreamedBody) {
   }
 }
 
+namespace {
+// {"k0":0,"k1":1,...}: AMembers of them.
+std::string WideObject(int AMembers) {
+  std::string T = "{";
+  for (int I = 0; I < AMembers; ++I)
+    T += (I ? ",\"k" : "\"k") + std::to_string(I) + "\":" + std::to_string(I);
+  return T + "}";
+}
+}  // namespace
+
 TEST(StreamAssembler, ErrorsAndBrokenStreamsStayFailures) {
   struct TCase {
     const char* Name;
@@ -169,6 +179,11 @@ TEST(StreamAssembler, ErrorsAndBrokenStreamsStayFailures) {
        "OpenAI 에러: Rate limit reached"},
       {"OpenAI cut before its end", aiOpenAI,
        Sse({R"({"choices":[{"index":0,"delta":{"content":"반쯤"}}]})"}), "OpenAI 에러: " + Cut},
+      {"DeepSeek event with an object too wide to read", aiDeepseek,
+       Sse({R"({"choices":[{"index":0,"delta":{"content":"a"}}]})", WideObject(10001)},
+           "data: [DONE]\n\n"),
+       "Deepseek API 에러: 스트림의 이벤트를 읽지 않았습니다: JSON 객체의 항목이 너무 많습니다 "
+       "(한 객체에 최대 10000개)."},
       {"DeepSeek line that is not JSON", aiDeepseek,
        Sse({R"({"choices":[{"index":0,"delta":{"content":"a"}}]})", "{broken"}, "data: [DONE]\n\n"),
        "Deepseek API 에러: 스트림에 JSON이 아닌 데이터가 있습니다."},
@@ -193,7 +208,8 @@ TEST(StreamAssembler, ErrorsAndBrokenStreamsStayFailures) {
       {"Gemini question blocked", aiGemini,
        Sse({R"({"promptFeedback":{"blockReason":"SAFETY","safetyRatings":[]},"usageMetadata":{"promptTokenCount":8}})"}),
        "Gemini가 이 질문을 차단했습니다 (차단 사유: SAFETY)."},
-      {"Ollama error line", aiOllama, "{\"error\":\"model 'x' not found\"}\n", "model 'x' not found"},
+      {"Ollama error line", aiOllama, "{\"error\":\"model 'x' not found\"}\n",
+       "model 'x' not found"},
       // A member of the wrong type: the reply cannot be read (never a piece lost or turned
       // into digits).
       {"OpenAI content that is a list", aiOpenAI,

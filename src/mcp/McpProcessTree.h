@@ -1,0 +1,43 @@
+// Every process a started MCP server has (Linux): a server may start helpers that leave its
+// process group (setsid) and outlive it, so neither its group nor its parentage alone finds
+// them. We are a child subreaper, so its orphans become our children, and a process is the
+// server's when it is in the server's group, or a child of ours carrying the server's mark in
+// its environment (KESTRILL_MCP_ID, inherited unless cleared), or was seen below the server
+// while it ran; and everything below such a process is too. Other children of ours are never
+// signalled or reaped.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <mutex>
+#include <set>
+#include <string>
+#include <utility>
+
+namespace kestrill {
+
+class TMcpProcessTree {
+ public:
+  // Makes us a subreaper (before the server is started) and gives the server its mark.
+  TMcpProcessTree();
+  // The environment entry that marks the server's processes ("KESTRILL_MCP_ID=...").
+  std::string MarkEntry() const;
+  static bool IsMarkEntry(const char* AEntry);
+  void SetLeader(pid_t ALeader);
+  // Notes every process now below the server, so that it is found at the end even after it
+  // left the group and cleared its environment. Called now and then while the server runs.
+  void Note();
+  // Ends every process of the server (SIGTERM, SIGKILL for what is left after AGrace) and
+  // reaps those that are ours, so that nothing of it runs on and no zombie stays.
+  void End(std::chrono::milliseconds AGrace);
+
+ private:
+  std::mutex FLock;
+  std::string FMark;
+  pid_t FLeader = 0;
+  unsigned long long FLeaderStart = 0;
+  std::set<std::pair<pid_t, unsigned long long>> FSeen;
+};
+
+}  // namespace kestrill
