@@ -1,5 +1,6 @@
 #include "cli/TerminalShell.h"
 
+#include <iostream>
 #include <ostream>
 
 #include "cli/TerminalInterrupt.h"
@@ -107,6 +108,10 @@ void TTerminalQueue::PumpUntil(const std::function<bool()>& ADone) {
     }
     Work();
   }
+}
+
+void TTerminalControls::ShowStatusMessage(const std::string& AText) {
+  std::cerr << ForTerminal(AText) << std::endl;
 }
 
 void TTerminalDialogs::AlaramMessage(const std::string& AMessage) {
