@@ -1,9 +1,9 @@
 #include "FakeHttpServer.h"
 
-#include "LoopbackSocket.h"
-
 #include <cstdlib>
 #include <stdexcept>
+
+#include "LoopbackSocket.h"
 
 namespace kestrill::testing {
 namespace {
@@ -26,27 +26,48 @@ std::string Trim(const std::string& S) {
 
 const char* Reason(int AStatus) {
   switch (AStatus) {
-    case 200: return "OK";
-    case 201: return "Created";
-    case 204: return "No Content";
-    case 301: return "Moved Permanently";
-    case 302: return "Found";
-    case 303: return "See Other";
-    case 304: return "Not Modified";
-    case 307: return "Temporary Redirect";
-    case 308: return "Permanent Redirect";
-    case 400: return "Bad Request";
-    case 401: return "Unauthorized";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 408: return "Request Timeout";
-    case 413: return "Payload Too Large";
-    case 429: return "Too Many Requests";
-    case 500: return "Internal Server Error";
-    case 502: return "Bad Gateway";
-    case 503: return "Service Unavailable";
-    case 504: return "Gateway Timeout";
-    default: return "Status";
+    case 200:
+      return "OK";
+    case 201:
+      return "Created";
+    case 204:
+      return "No Content";
+    case 301:
+      return "Moved Permanently";
+    case 302:
+      return "Found";
+    case 303:
+      return "See Other";
+    case 304:
+      return "Not Modified";
+    case 307:
+      return "Temporary Redirect";
+    case 308:
+      return "Permanent Redirect";
+    case 400:
+      return "Bad Request";
+    case 401:
+      return "Unauthorized";
+    case 403:
+      return "Forbidden";
+    case 404:
+      return "Not Found";
+    case 408:
+      return "Request Timeout";
+    case 413:
+      return "Payload Too Large";
+    case 429:
+      return "Too Many Requests";
+    case 500:
+      return "Internal Server Error";
+    case 502:
+      return "Bad Gateway";
+    case 503:
+      return "Service Unavailable";
+    case 504:
+      return "Gateway Timeout";
+    default:
+      return "Status";
   }
 }
 
@@ -134,7 +155,11 @@ TFakeHttpServer::TFakeHttpServer() {
 }
 
 TFakeHttpServer::~TFakeHttpServer() {
-  FStop = true;
+  {
+    std::lock_guard L(FMutex);
+    FStop = true;
+  }
+  FArrived.notify_all();
   FThread.join();
   for (std::thread& T : FConnections) T.join();
   CloseSocket(static_cast<TSocket>(FSocket));
@@ -183,6 +208,11 @@ void TFakeHttpServer::ServeConnection(std::intptr_t AHandle) {
   }
   if (Complete) {
     const TCannedResponse A = Answer(R);
+    if (A.HeldUntilRequests > 0) {
+      std::unique_lock L(FMutex);
+      FArrived.wait_for(L, std::chrono::seconds(30),
+                        [&] { return FStop || FRequests.size() >= A.HeldUntilRequests; });
+    }
     std::string Out = "HTTP/1.1 " + std::to_string(A.Status) + " " + Reason(A.Status) + "\r\n";
     bool HasType = false;
     for (const auto& [Name, Value] : A.Headers) {
@@ -228,6 +258,7 @@ void TFakeHttpServer::SetRoute(std::string APath, TCannedResponse A) {
 TCannedResponse TFakeHttpServer::Answer(const TRecordedRequest& R) {
   std::lock_guard L(FMutex);
   FRequests.push_back(R);
+  FArrived.notify_all();
   if (auto It = FRoutes.find(R.Path); It != FRoutes.end()) return It->second;
   if (!FQueue.empty()) {
     TCannedResponse A = std::move(FQueue.front());
