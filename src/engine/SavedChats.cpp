@@ -325,7 +325,10 @@ void TChatController::DrawConversation() {
 void TChatController::MenuItemReRunClick(const std::string& AFileName) {
   if (AFileName.empty()) return;
   const TChatFile Entry = FFiles.EntryOf(AFileName);
-  if (FControls.SelectHistoryItem(AFileName)) {
+  // An item still selected after its chat moved on (to a copy made of it) is opened too: the
+  // re-run's save is then held against the file as this window has read it.
+  const bool NewlySelected = FControls.SelectHistoryItem(AFileName);
+  if (NewlySelected || FFiles.FileName != AFileName) {
     OpenChat(AFileName, Entry.Title);
     if (FFiles.FileName != AFileName) return;  // the chat left could not be saved: it stays
   }
@@ -350,12 +353,16 @@ void TChatController::MenuItemReRunClick(const std::string& AFileName) {
   // A blank prompt would send nothing and leave the chat empty: treated as a cancel.
   if (!Edited || Trim(*Edited).empty()) return;
   StopTurn();
+  // Stopping saved the turn. If the file had been rewritten elsewhere, that save went to a copy
+  // and the chat with it: the re-run follows it there and the other's file stays as it is.
+  const std::string Target =
+      FFiles.FileName.empty() || FFiles.FileName == AFileName ? AFileName : FFiles.FileName;
   ++FGeneration;
   FChatHistory.clear();
   FControls.SetPromptText(*Edited);
-  FFiles.FileName = AFileName;
+  FFiles.FileName = Target;
   FFiles.State = cfsModified;
-  FFiles.Selected = FFiles.EntryOf(AFileName);
+  FFiles.Selected = FFiles.EntryOf(Target);
   FView.EvaluateJavaScript(kClearPageScript);
   ClearAttachment();  // the preview goes, and with it the file: nothing hidden is sent
   btnSendClick();
