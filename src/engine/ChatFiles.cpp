@@ -192,6 +192,7 @@ void TChatFiles::RunBackgroundSave(TBackgroundSave& S) {
       // Posted before the chat moved to its copy: it goes on in the copy.
       Target = V.FileName;
       S.Path = Target;
+      S.MoveAsideFirst = false;  // the copy is ours and readable; the original stays as it is
       TChatFile Entry = V.Copy;
       Entry.LastModified = S.Stamp;
       std::erase_if(S.Changes, [&](const TCatalogueChange& C) { return C.FileName == S.FileName; });
@@ -199,6 +200,7 @@ void TChatFiles::RunBackgroundSave(TBackgroundSave& S) {
     }
     if (V.FileName == Target) Base = V.Version;
   }
+  S.Target = Target;
   const TFileVersion Mine = VersionOfBytes(S.Text);
   if (ChangedSince(Base, ReadFileVersion(S.Path))) {
     std::string CopyPath;
@@ -252,7 +254,7 @@ void TChatFiles::ApplyFinishedSaves() {
     if (!S.Copy.FileName.empty()) {
       // Listed here as it was written there; a failed catalogue write records it again below.
       FCatalogue.Entries.push_back(S.Copy);
-      if (FileName == S.FileName) {
+      if (FileName == S.FileName || FileName == S.Target) {
         FileName = S.Copy.FileName;
         Selected = S.Copy;
       }
@@ -271,7 +273,9 @@ void TChatFiles::ApplyFinishedSaves() {
       FChanges.insert(FChanges.begin(), std::make_move_iterator(Again.begin()),
                       std::make_move_iterator(Again.end()));
     }
-    if ((S.FileName == FileName || S.Copy.FileName == FileName) && State == cfsOpen)
+    if ((S.FileName == FileName || (!S.Target.empty() && S.Target == FileName) ||
+         (!S.Copy.FileName.empty() && S.Copy.FileName == FileName)) &&
+        State == cfsOpen)
       State = cfsModified;
     FWriteErrors.push_back(S.Error);
   }

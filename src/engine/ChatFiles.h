@@ -190,7 +190,8 @@ class TChatFiles {
     TCatalogueData Whole;
     std::shared_ptr<TOpenVersion> Open;
     bool FileWritten = false, CatalogueWritten = false;
-    TChatFile Copy;  // the copy it made, when the file had been rewritten by another process
+    std::string Target;  // the chat file it wrote or checked: FileName, or the copy made of it
+    TChatFile Copy;      // the copy it made, when the file had been rewritten by another process
     std::string Error;
   };
   struct TFinishedSaves {
