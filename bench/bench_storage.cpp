@@ -12,6 +12,7 @@
 #include "core/FileIO.h"
 #include "core/JsonPath.h"
 #include "storage/ChatJson.h"
+#include "storage/FileVersion.h"
 #include "storage/HistoryFile.h"
 
 using namespace kestrill;
@@ -103,6 +104,21 @@ void BM_Save_Nlohmann(benchmark::State& State) {
   Bytes(State, Size);
 }
 BENCHMARK(BM_Save_Nlohmann)->Unit(benchmark::kMillisecond);
+
+// --- The check before a rewrite: what a save adds under the lock (the file read and hashed) ---
+
+void BM_VersionCheck_Kestrill(benchmark::State& State) {
+  const std::string Path = BenchFolder() + "/kestrill-version.json";
+  const std::string Text = FormatHistoryFile(LongChat());
+  WriteFileAtomic(Path, Text);
+  for (auto _ : State) {
+    std::optional<TFileVersion> Version = ReadFileVersion(Path);
+    if (!Version || Version->Size != Text.size()) State.SkipWithError("not read");
+    benchmark::DoNotOptimize(Version);
+  }
+  Bytes(State, Text.size());
+}
+BENCHMARK(BM_VersionCheck_Kestrill)->Unit(benchmark::kMillisecond);
 
 // --- Load: the file back into the conversation ---
 

@@ -1,5 +1,6 @@
 #include "cli/TerminalShell.h"
 
+#include <iostream>
 #include <ostream>
 
 #include "cli/TerminalInterrupt.h"
@@ -108,6 +109,10 @@ void TTerminalQueue::PumpUntil(const std::function<bool()>& ADone) {
     }
     Work();
   }
+}
+
+void TTerminalControls::ShowStatusMessage(const std::string& AText) {
+  std::cerr << ForTerminal(AText) << std::endl;
 }
 
 void TTerminalDialogs::AlaramMessage(const std::string& AMessage) {

@@ -99,6 +99,8 @@ class TTerminalControls : public IMainControls {
   bool SelectHistoryItem(const std::string&) override { return false; }
   void HideAttachmentPreview() override {}
   void OpenURL(const std::string&) override {}
+  // A status line (a chat saved as a copy) goes to standard error, before "저장됨".
+  void ShowStatusMessage(const std::string& AText) override;
 
  private:
   std::string FPrompt;

@@ -9,6 +9,7 @@
 #include "core/Memory.h"
 #include "core/PathText.h"
 #include "core/Paths.h"
+#include "core/TextEncoding.h"
 #include "engine/OrderedWriter.h"
 #include "storage/HistoryFile.h"
 
@@ -41,19 +42,21 @@ TJsonFileRead ReadCatalogueFile(const std::string& APath) {
   return Read;
 }
 
-// Writes the catalogue at APath under the data folder's lock: what the file holds now with
-// AChanges applied; a file gone gets AWhole; one that cannot be read is moved aside first.
-// The Korean error text, empty on success. Touches nothing but the disk, so it can run on the
-// writer thread with copies of the list.
+// Writes the catalogue at APath under the data folder's lock (taken here unless AHeld): what
+// the file holds now with AChanges applied; a file gone gets AWhole; one that cannot be read is
+// moved aside first. The Korean error text, empty on success. Touches nothing but the disk, so
+// it can run on the writer thread with copies of the list.
 std::string WriteCatalogue(const std::string& APath, const std::string& ALockPath,
                            const std::vector<TCatalogueChange>& AChanges,
-                           const TCatalogueData& AWhole, const std::string& AStamp) {
+                           const TCatalogueData& AWhole, const std::string& AStamp,
+                           bool AHeld = false) {
   auto Failed = [&APath](const std::string& AReason) {
     std::string Text = SaveFailedText(APath, AReason);
     return Text.replace(0, std::string_view("채팅 파일을").size(), "채팅 목록 파일을");
   };
   try {
-    TFileLock Lock(ALockPath);
+    std::optional<TFileLock> Lock;
+    if (!AHeld) Lock.emplace(ALockPath);
     TJsonFileRead Read = ReadCatalogueFile(APath);
     if (Read.Status == TJsonFileStatus::Ok) {
       TCatalogueData OnDisk = ReadCatalogueDocument(Read.Value);
@@ -70,6 +73,38 @@ std::string WriteCatalogue(const std::string& APath, const std::string& ALockPat
     return Failed(E.what());
   }
   return "";
+}
+
+// The first name in AFolder from AStamp with suffix ANumber on ("-2", ...; 1 is none) that is
+// neither a file nor ATaken; ANumber is left at its suffix.
+std::string FreeNameIn(const std::string& AFolder, const std::string& AStamp, int& ANumber,
+                       const std::function<bool(const std::string&)>& ATaken) {
+  for (;; ++ANumber) {
+    std::string Path =
+        JoinPath(AFolder, ANumber == 1 ? AStamp + ".json"
+                                       : AStamp + "-" + std::to_string(ANumber) + ".json");
+    if (!Exists(Path) && !ATaken(Path)) return Path;
+  }
+}
+
+// Creates a new chat file holding AText in AFolder, named after AStamp; APath gets the name
+// taken (or last tried). The Korean error text, empty on success.
+std::string CreateChatFile(const std::string& AFolder, const std::string& AStamp,
+                           const std::string& AText,
+                           const std::function<bool(const std::string&)>& ATaken,
+                           std::string& APath) {
+  // A free name can be taken by another process (a second window, kestrill-cli) before we
+  // create it; then the next one is tried. The bound only stops a folder gone mad.
+  int Number = 1;
+  for (int Tries = 0; Tries < 1000; ++Tries, ++Number) {
+    APath = FreeNameIn(AFolder, AStamp, Number, ATaken);
+    try {
+      if (WriteFileAtomicNew(APath, AText, TFileAccess::Private)) return "";
+    } catch (const EFileWriteError& E) {
+      return SaveFailedText(APath, E.what());
+    }
+  }
+  return SaveFailedText(APath, "비어 있는 파일 이름을 찾지 못했습니다.");
 }
 
 }  // namespace
@@ -103,6 +138,16 @@ std::string SaveFailedText(const std::string& APath, const std::string& AReason)
   return "채팅 파일을 저장하지 못했습니다.\r\n[" + APath + "]\r\n" + std::string(Reason);
 }
 
+std::string CopiedText(const std::string& ATitle) {
+  return "다른 창이나 터미널에서 이 대화가 바뀌어 사본으로 저장했습니다: " + ATitle;
+}
+
+std::string CopyTitle(const std::string& ATitle) {
+  // The catalogue keeps 80 UTF-16 units of a title; the mark takes 5 of them.
+  constexpr std::string_view kMark = " (사본)";
+  return std::string(Utf16Prefix(ATitle, 80 - 5)) + std::string(kMark);
+}
+
 TChatFiles::TChatFiles(std::string ADataFolder, TClock AClock)
     : FDataFolder(std::move(ADataFolder)), FClock(std::move(AClock)) {}
 
@@ -129,19 +174,73 @@ std::vector<std::string> TChatFiles::TakeWriteErrors() {
 }
 
 void TChatFiles::RunBackgroundSave(TBackgroundSave& S) {
-  if (S.MoveAsideFirst && Exists(S.Path) && MoveAside(S.Path, S.Stamp).empty()) {
-    S.Error = SaveFailedText(S.Path, "읽을 수 없던 원래 파일을 보관하지 못해 덮어쓰지 않았습니다.");
-    return;
-  }
+  // The check, the write and the catalogue in one hold of the lock: no other process writes
+  // the chat between our look at it and our write.
+  std::optional<TFileLock> Lock;
   try {
-    WriteFileAtomic(S.Path, S.Text, TFileAccess::Private);
+    Lock.emplace(S.LockPath);
   } catch (const EFileWriteError& E) {
     S.Error = SaveFailedText(S.Path, E.what());
     return;
   }
+  TOpenVersion& V = *S.Open;
+  std::optional<TFileVersion> Base;
+  std::string Target = S.FileName;
+  {
+    std::lock_guard Guard(V.Mutex);
+    if (!V.CopiedFrom.empty() && V.CopiedFrom == S.FileName) {
+      // Posted before the chat moved to its copy: it goes on in the copy.
+      Target = V.FileName;
+      S.Path = Target;
+      S.MoveAsideFirst = false;  // the copy is ours and readable; the original stays as it is
+      TChatFile Entry = V.Copy;
+      Entry.LastModified = S.Stamp;
+      std::erase_if(S.Changes, [&](const TCatalogueChange& C) { return C.FileName == S.FileName; });
+      S.Changes.push_back({Target, Entry});
+    }
+    if (V.FileName == Target) Base = V.Version;
+  }
+  S.Target = Target;
+  const TFileVersion Mine = VersionOfBytes(S.Text);
+  if (ChangedSince(Base, ReadFileVersion(S.Path))) {
+    std::string CopyPath;
+    const auto Listed = [&S](const std::string& APath) {
+      return std::any_of(S.Whole.Entries.begin(), S.Whole.Entries.end(),
+                         [&APath](const TChatFile& E) { return E.FileName == APath; });
+    };
+    S.Error = CreateChatFile(S.DataFolder, S.Stamp, S.Text, Listed, CopyPath);
+    if (!S.Error.empty()) return;
+    S.Copy = {CopyPath, S.CopyTitle, S.Stamp};
+    // The other process's entry of the chat is its own now; ours is the copy's.
+    std::erase_if(S.Changes, [&](const TCatalogueChange& C) { return C.FileName == Target; });
+    S.Changes.push_back({CopyPath, S.Copy});
+    S.Whole.Entries.push_back(S.Copy);
+    std::lock_guard Guard(V.Mutex);
+    V.FileName = CopyPath;
+    V.Version = Mine;
+    V.CopiedFrom = S.FileName;
+    V.Copy = S.Copy;
+  } else {
+    if (S.MoveAsideFirst && Exists(S.Path) && MoveAside(S.Path, S.Stamp).empty()) {
+      S.Error =
+          SaveFailedText(S.Path, "읽을 수 없던 원래 파일을 보관하지 못해 덮어쓰지 않았습니다.");
+      return;
+    }
+    try {
+      WriteFileAtomic(S.Path, S.Text, TFileAccess::Private);
+    } catch (const EFileWriteError& E) {
+      S.Error = SaveFailedText(S.Path, E.what());
+      return;
+    }
+    std::lock_guard Guard(V.Mutex);
+    if (V.FileName != Target) V.CopiedFrom.clear();
+    V.FileName = Target;
+    V.Version = Mine;
+  }
   S.FileWritten = true;
   S.Text = std::string();  // the chat's text is not needed any more; the outcome may wait
-  S.Error = WriteCatalogue(S.CataloguePath, S.LockPath, S.Changes, S.Whole, S.Stamp);
+  S.Error =
+      WriteCatalogue(S.CataloguePath, S.LockPath, S.Changes, S.Whole, S.Stamp, /*AHeld=*/true);
   S.CatalogueWritten = S.Error.empty();
 }
 
@@ -152,6 +251,15 @@ void TChatFiles::ApplyFinishedSaves() {
     Done.swap(FFinished->Done);
   }
   for (TBackgroundSave& S : Done) {
+    if (!S.Copy.FileName.empty()) {
+      // Listed here as it was written there; a failed catalogue write records it again below.
+      FCatalogue.Entries.push_back(S.Copy);
+      if (FileName == S.FileName || FileName == S.Target) {
+        FileName = S.Copy.FileName;
+        Selected = S.Copy;
+      }
+      FCopies.push_back(S.Copy);
+    }
     if (S.Error.empty()) continue;
     if (S.MoveAsideFirst && !S.FileWritten && FUnreadableFile.empty())
       FUnreadableFile = S.FileName;  // the unreadable original may still be there
@@ -165,9 +273,46 @@ void TChatFiles::ApplyFinishedSaves() {
       FChanges.insert(FChanges.begin(), std::make_move_iterator(Again.begin()),
                       std::make_move_iterator(Again.end()));
     }
-    if (S.FileName == FileName && State == cfsOpen) State = cfsModified;
+    if ((S.FileName == FileName || (!S.Target.empty() && S.Target == FileName) ||
+         (!S.Copy.FileName.empty() && S.Copy.FileName == FileName)) &&
+        State == cfsOpen)
+      State = cfsModified;
     FWriteErrors.push_back(S.Error);
   }
+}
+
+std::vector<TChatFile> TChatFiles::TakeCopies() {
+  ApplyFinishedSaves();
+  return std::exchange(FCopies, {});
+}
+
+void TChatFiles::NoteOpened(const std::string& AFileName, std::optional<TFileVersion> AVersion) {
+  std::lock_guard Guard(FOpen->Mutex);
+  FOpen->FileName = AFileName;
+  FOpen->Version = AVersion;
+  FOpen->CopiedFrom.clear();
+}
+
+void TChatFiles::NoteWritten(const std::string& AFileName, const std::string& AText) {
+  NoteOpened(AFileName, VersionOfBytes(AText));
+}
+
+std::optional<TFileVersion> TChatFiles::BaseOf(const std::string& AFileName) const {
+  std::lock_guard Guard(FOpen->Mutex);
+  if (FOpen->FileName != AFileName) return std::nullopt;
+  return FOpen->Version;
+}
+
+std::function<std::string(const std::string&)> TChatFiles::WriterPathOf() const {
+  return [Open = FOpen, Folder = FDataFolder](const std::string& AFileName) {
+    std::string Name = AFileName;
+    {
+      std::lock_guard Guard(Open->Mutex);
+      if (!Open->CopiedFrom.empty() && Open->CopiedFrom == AFileName) Name = Open->FileName;
+    }
+    if (Name.empty() || PathFromUtf8(Name).is_absolute()) return Name;
+    return JoinPath(Folder, Name);
+  };
 }
 
 std::string TChatFiles::Resolve(const std::string& AFileName) const {
@@ -255,12 +400,8 @@ std::string TChatFiles::SaveChatFileList() {
 }
 
 std::string TChatFiles::FreeName(const std::string& AStamp, int& ANumber) const {
-  for (;; ++ANumber) {
-    std::string Path =
-        JoinPath(FDataFolder, ANumber == 1 ? AStamp + ".json"
-                                           : AStamp + "-" + std::to_string(ANumber) + ".json");
-    if (!Exists(Path) && GetChatFileIndex(Path) < 0) return Path;
-  }
+  return FreeNameIn(FDataFolder, AStamp, ANumber,
+                    [this](const std::string& APath) { return GetChatFileIndex(APath) >= 0; });
 }
 
 std::string TChatFiles::GetHistoryFilePath() const {
@@ -270,7 +411,7 @@ std::string TChatFiles::GetHistoryFilePath() const {
   return FreeName(TimeStampNow(), Number);
 }
 
-std::string TChatFiles::WriteHistory(const std::string& AFileName, const TChatHistory& AHistory) {
+std::string TChatFiles::WriteHistory(const std::string& AFileName, const std::string& AText) {
   if (AFileName.empty()) return SaveFailedText(AFileName, "파일 이름이 없습니다.");
   const std::string APath = Resolve(AFileName);
   if (AFileName == FUnreadableFile && Exists(APath)) {
@@ -278,33 +419,25 @@ std::string TChatFiles::WriteHistory(const std::string& AFileName, const TChatHi
       return SaveFailedText(APath, "읽을 수 없던 원래 파일을 보관하지 못해 덮어쓰지 않았습니다.");
   }
   try {
-    WriteFileAtomic(APath, FormatHistoryFile(AHistory), TFileAccess::Private);
+    WriteFileAtomic(APath, AText, TFileAccess::Private);
   } catch (const EFileWriteError& E) {
     return SaveFailedText(APath, E.what());
   }
   if (AFileName == FUnreadableFile) FUnreadableFile.clear();
+  NoteWritten(AFileName, AText);
   return "";
 }
 
-std::string TChatFiles::WriteNewHistory(const std::string& AStamp, const TChatHistory& AHistory,
+std::string TChatFiles::WriteNewHistory(const std::string& AStamp, const std::string& AText,
                                         std::string& APath) {
-  const std::string Text = FormatHistoryFile(AHistory);
-  // A free name can be taken by another process (a second window, kestrill-cli) before we
-  // create it; then the next one is tried. The bound only stops a folder gone mad.
-  int Number = 1;
-  for (int Tries = 0; Tries < 1000; ++Tries, ++Number) {
-    APath = FreeName(AStamp, Number);
-    try {
-      if (WriteFileAtomicNew(APath, Text, TFileAccess::Private)) return "";
-    } catch (const EFileWriteError& E) {
-      return SaveFailedText(APath, E.what());
-    }
-  }
-  return SaveFailedText(APath, "비어 있는 파일 이름을 찾지 못했습니다.");
+  std::string Error = CreateChatFile(
+      FDataFolder, AStamp, AText,
+      [this](const std::string& AName) { return GetChatFileIndex(AName) >= 0; }, APath);
+  if (Error.empty()) NoteWritten(APath, AText);
+  return Error;
 }
 
-TSaveResult TChatFiles::SaveChat(const TChatHistory& AHistory, bool AWriteEmpty,
-                                 bool ABackground) {
+TSaveResult TChatFiles::SaveChat(const TChatHistory& AHistory, bool AWriteEmpty, bool ABackground) {
   const bool Later = ABackground && FWriter;
   if (Later)
     ApplyFinishedSaves();
@@ -317,30 +450,82 @@ TSaveResult TChatFiles::SaveChat(const TChatHistory& AHistory, bool AWriteEmpty,
   // the chat's changes become a new chat in the data folder and the file stays as it was.
   const bool Elsewhere = State != cfsNew && !FileName.empty() && !MayWrite(FileName);
   if (Elsewhere && AHistory.empty()) return R;
-  std::string Path = FileName;
-  const bool Rewrite = State != cfsNew && !Elsewhere;
-  if (Later && Rewrite && !Path.empty()) return SaveLater(AHistory);
-  R.Error = Rewrite ? WriteHistory(Path, AHistory)
-                    : WriteNewHistory(TimeStampNow(), AHistory, Path);
+  if (State == cfsNew || Elsewhere) return SaveAsNew(AHistory, Elsewhere);
+  if (Later && !FileName.empty()) return SaveLater(AHistory);
+  return Rewrite(AHistory);
+}
+
+TSaveResult TChatFiles::SaveAsNew(const TChatHistory& AHistory, bool AElsewhere) {
+  TSaveResult R;
+  std::string Path;
+  R.Error = WriteNewHistory(TimeStampNow(), FormatHistoryFile(AHistory), Path);
   if (!R.Ok()) return R;
   R.Entry.FileName = Path;
   R.Entry.LastModified = TimeStampNow();
-  if (State == cfsNew || Elsewhere) {
-    R.Entry.Title = Elsewhere && !Selected.Title.empty() ? Selected.Title
-                    : AHistory.empty()                   ? ""
-                                                         : TitleFromText(AHistory.front().Text);
-    AddEntry(R.Entry);
-    R.AddedEntry = true;
-    if (Elsewhere) {
-      R.Notice = "데이터 폴더 밖의 파일에는 쓰지 않으므로, 이 채팅은 새 채팅으로 저장했습니다. "
-                 "원래 파일은 그대로 있습니다.\r\n[" + FileName + "]";
-      FileName = Path;
-      Selected = R.Entry;
-    }
-  } else {
-    RecordRewrite(Path, R.Entry.LastModified, AHistory, R);
+  R.Entry.Title = AElsewhere && !Selected.Title.empty() ? Selected.Title
+                  : AHistory.empty()                    ? ""
+                                                        : TitleFromText(AHistory.front().Text);
+  AddEntry(R.Entry);
+  R.AddedEntry = true;
+  if (AElsewhere) {
+    R.Notice =
+        "데이터 폴더 밖의 파일에는 쓰지 않으므로, 이 채팅은 새 채팅으로 저장했습니다. "
+        "원래 파일은 그대로 있습니다.\r\n[" +
+        FileName + "]";
+    FileName = Path;
+    Selected = R.Entry;
   }
   R.Error = SaveChatFileList();
+  return R;
+}
+
+std::string TChatFiles::CopyTitleOf(const TChatHistory& AHistory) const {
+  if (!Selected.Title.empty()) return CopyTitle(Selected.Title);
+  if (int I = GetChatFileIndex(FileName); I >= 0)
+    return CopyTitle(FCatalogue.Entries[static_cast<std::size_t>(I)].Title);
+  return CopyTitle(AHistory.empty() ? FileNameOfPath(FileName)
+                                    : TitleFromText(AHistory.front().Text));
+}
+
+TSaveResult TChatFiles::Rewrite(const TChatHistory& AHistory) {
+  TSaveResult R;
+  const std::string Text = FormatHistoryFile(AHistory);
+  // The check, the write and the catalogue in one hold of the lock: no other process writes
+  // the chat between our look at it and our write.
+  std::optional<TFileLock> Lock;
+  try {
+    if (!FileName.empty()) Lock.emplace(LockPath());
+  } catch (const EFileWriteError& E) {
+    R.Error = SaveFailedText(Resolve(FileName), E.what());
+    return R;
+  }
+  if (!FileName.empty() && ChangedSince(BaseOf(FileName), ReadFileVersion(Resolve(FileName)))) {
+    // Emptied here, continued there: there is nothing of ours to keep, and theirs stays. The
+    // chat stays modified, so that what is said next here is saved as a copy.
+    if (AHistory.empty()) {
+      R.Error = SaveFailedText(Resolve(FileName),
+                               "다른 창이나 터미널에서 이 대화가 바뀌어, 비운 대화로 덮어쓰지 "
+                               "않았습니다.");
+      return R;
+    }
+    const std::string Title = CopyTitleOf(AHistory);
+    std::string Path;
+    R.Error = WriteNewHistory(TimeStampNow(), Text, Path);
+    if (!R.Ok()) return R;
+    R.Entry = {Path, Title, TimeStampNow()};
+    AddEntry(R.Entry);
+    R.AddedEntry = true;
+    R.Copied = true;
+    FileName = Path;
+    Selected = R.Entry;
+  } else {
+    R.Error = WriteHistory(FileName, Text);
+    if (!R.Ok()) return R;
+    RecordRewrite(FileName, TimeStampNow(), AHistory, R);
+  }
+  R.Error = WriteCatalogue(CatalogueFilePath(), LockPath(), FChanges, FCatalogue, TimeStampNow(),
+                           /*AHeld=*/Lock.has_value());
+  if (R.Error.empty()) FChanges.clear();  // on failure they stay recorded for the next write
   return R;
 }
 
@@ -368,6 +553,9 @@ TSaveResult TChatFiles::SaveLater(const TChatHistory& AHistory) {
   S.FileName = FileName;
   S.Path = Resolve(FileName);
   S.Stamp = TimeStampNow();
+  S.DataFolder = FDataFolder;
+  S.CopyTitle = CopyTitleOf(AHistory);
+  S.Open = FOpen;
   // The document is made here, from the conversation as it is now; only the disk work waits.
   S.Text = FormatHistoryFile(AHistory);
   S.MoveAsideFirst = FileName == FUnreadableFile;

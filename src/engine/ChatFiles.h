@@ -16,6 +16,7 @@
 #include "core/ChatTypes.h"
 #include "storage/Catalogue.h"
 #include "storage/ChatJson.h"
+#include "storage/FileVersion.h"
 
 namespace kestrill {
 
@@ -30,6 +31,10 @@ struct TSaveResult {
   // A chat whose file lies outside the data folder was saved as a new chat instead (Korean,
   // saying so); the open chat now continues on the new file.
   std::string Notice;
+  // The chat's file had been rewritten by another process since this one read or wrote it: it
+  // was left as it was, and the chat went to a new file beside it (Entry, also AddedEntry), on
+  // which the open chat now continues.
+  bool Copied = false;
   bool Ok() const { return Error.empty(); }
 };
 
@@ -134,14 +139,43 @@ class TChatFiles {
   // A chat file that could not be read when opened: it is moved aside before being overwritten.
   void MarkUnreadable(const std::string& AFileName) { FUnreadableFile = AFileName; }
 
+  // The version of AFileName the open chat was read from (nullopt: not known). A save of the
+  // chat compares the file with the version read or written last, under the data folder's lock;
+  // a file another process has rewritten since is never overwritten: the chat is saved as a
+  // copy beside it instead (TSaveResult::Copied).
+  void NoteOpened(const std::string& AFileName, std::optional<TFileVersion> AVersion);
+  // The copies background saves made since the last call, in order; the open chat may have
+  // moved to one of them (FileName says).
+  std::vector<TChatFile> TakeCopies();
+  // For work posted to the writer after a save of a chat (its side file): where that chat's
+  // saves go when it runs, which is a copy once one was made of it. Safe on the writer thread.
+  std::function<std::string(const std::string&)> WriterPathOf() const;
+
  private:
-  std::string WriteHistory(const std::string& APath, const TChatHistory& AHistory);
+  std::string WriteHistory(const std::string& APath, const std::string& AText);
   // Creates a new chat file named after AStamp; APath gets the name taken (or last tried).
-  std::string WriteNewHistory(const std::string& AStamp, const TChatHistory& AHistory,
+  std::string WriteNewHistory(const std::string& AStamp, const std::string& AText,
                               std::string& APath);
   // The first name from AStamp with suffix ANumber on ("-2", ...; 1 is none) that neither a file
   // nor an entry has; ANumber is left at its suffix.
   std::string FreeName(const std::string& AStamp, int& ANumber) const;
+  TSaveResult SaveAsNew(const TChatHistory& AHistory, bool AElsewhere);
+  TSaveResult Rewrite(const TChatHistory& AHistory);
+  // The title a copy of the open chat gets: its own, with " (사본)" after it.
+  std::string CopyTitleOf(const TChatHistory& AHistory) const;
+
+  // The version of the open chat's file last read or written, shared with the writer thread.
+  struct TOpenVersion {
+    std::mutex Mutex;
+    std::string FileName;
+    std::optional<TFileVersion> Version;
+    // Saves of CopiedFrom go to FileName: a copy was made of it (saves posted before the open
+    // chat moved to the copy still name the original).
+    std::string CopiedFrom;
+    TChatFile Copy;
+  };
+  std::optional<TFileVersion> BaseOf(const std::string& AFileName) const;
+  void NoteWritten(const std::string& AFileName, const std::string& AText);
   void Record(const std::string& AFileName, std::optional<TChatFile> AEntry);
   // AFileName's change after an entry of it left the list: another entry of it, or removal.
   void RecordGone(const std::string& AFileName);
@@ -151,10 +185,13 @@ class TChatFiles {
   struct TBackgroundSave {
     std::string FileName, Path, Text, Stamp;
     bool MoveAsideFirst = false;
-    std::string CataloguePath, LockPath;
+    std::string CataloguePath, LockPath, DataFolder, CopyTitle;
     std::vector<TCatalogueChange> Changes;
     TCatalogueData Whole;
+    std::shared_ptr<TOpenVersion> Open;
     bool FileWritten = false, CatalogueWritten = false;
+    std::string Target;  // the chat file it wrote or checked: FileName, or the copy made of it
+    TChatFile Copy;      // the copy it made, when the file had been rewritten by another process
     std::string Error;
   };
   struct TFinishedSaves {
@@ -180,9 +217,16 @@ class TChatFiles {
   std::function<void()> FWriteFinished;
   std::shared_ptr<TFinishedSaves> FFinished = std::make_shared<TFinishedSaves>();
   std::vector<std::string> FWriteErrors;
+  std::shared_ptr<TOpenVersion> FOpen = std::make_shared<TOpenVersion>();
+  std::vector<TChatFile> FCopies;
 };
 
 // "채팅 파일을 저장하지 못했습니다." with the file and the reason.
 std::string SaveFailedText(const std::string& APath, const std::string& AReason);
+
+// What the user is told when the open chat was saved as a copy titled ATitle.
+std::string CopiedText(const std::string& ATitle);
+// ATitle with " (사본)" after it, ATitle cut so that the mark survives the catalogue's cut.
+std::string CopyTitle(const std::string& ATitle);
 
 }  // namespace kestrill

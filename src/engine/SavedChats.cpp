@@ -49,6 +49,16 @@ std::string NotAChatText(const std::string& APath, const THistoryRead& ARead) {
          APath + "]";
 }
 
+// The open chat went to a copy because its file had been rewritten by another process: the
+// sidebar and the title follow it, and the user is told.
+void ShowCopy(IMainControls& AControls, const TChatFiles& AFiles, const TChatFile& ACopy) {
+  if (AFiles.FileName == ACopy.FileName) {
+    AControls.SelectHistoryItem(ACopy.FileName);
+    AControls.SetChatTitle(ACopy.Title);
+  }
+  AControls.ShowStatusMessage(CopiedText(ACopy.Title));
+}
+
 }  // namespace
 
 double TChatController::ItemFontSize(double ADefault) const {
@@ -73,6 +83,7 @@ bool TChatController::ApplySave(const TSaveResult& AResult, bool AMakeItem) {
     FControls.SelectHistoryItem(AResult.Entry.FileName);
     FDialogs.AlaramMessage(AResult.Notice);
   }
+  if (AResult.Copied) ShowCopy(FControls, FFiles, AResult.Entry);
   if (!AResult.Ok()) FDialogs.AlaramMessage(AResult.Error);
   return AResult.Ok();
 }
@@ -95,6 +106,10 @@ void TChatController::SettleWrites() {
 }
 
 void TChatController::ShowWriteErrors() {
+  for (const TChatFile& Copy : FFiles.TakeCopies()) {
+    FControls.AddHistoryItem(Copy.Title, Copy.FileName, true, ItemFontSize(12));
+    ShowCopy(FControls, FFiles, Copy);
+  }
   for (const std::string& Error : FFiles.TakeWriteErrors()) FDialogs.AlaramMessage(Error);
 }
 
@@ -127,19 +142,24 @@ void TChatController::SaveAnswerInfos(const std::string& AFileName) {
   if (Mine.empty() && !FChatHasInfoFile) return;
   FChatHasInfoFile = !Mine.empty();
   // The lines are a convenience: a side file that cannot be written costs only them.
-  auto Write = [Path = FFiles.Resolve(AFileName), Mine = std::move(Mine)] {
-    WriteAnswerInfos(Path, Mine);
-  };
-  if (FWriter)
-    FWriter->Post(std::move(Write));
-  else
-    Write();
+  if (!FWriter) {
+    WriteAnswerInfos(FFiles.Resolve(AFileName), Mine);
+    return;
+  }
+  // A save posted just before may find the chat rewritten elsewhere and go to a copy: the side
+  // file follows the chat there and leaves the other's alone.
+  FWriter->Post([PathOf = FFiles.WriterPathOf(), AFileName, Mine = std::move(Mine)] {
+    WriteAnswerInfos(PathOf(AFileName), Mine);
+  });
 }
 
 void TChatController::MenuSaveChatClick() {
+  const std::string Before = FFiles.FileName;
   const bool Saved = SaveQuietly();
-  // The user's own command says it worked; the save after every turn stays quiet.
-  if (Saved && !FFiles.FileName.empty())
+  // The user's own command says it worked; the save after every turn stays quiet. A chat that
+  // moved to a new file (a copy) was told so, and that stays on the status line.
+  const bool Moved = !Before.empty() && Before != FFiles.FileName;
+  if (Saved && !Moved && !FFiles.FileName.empty())
     FControls.ShowStatusMessage("저장했습니다: " + FileNameOfPath(FFiles.FileName));
 }
 
@@ -199,6 +219,7 @@ bool TChatController::SaveBeforeLeaving(bool& AWasNewWithMessages) {
   if (!WasNew && R.AddedEntry)
     FControls.AddHistoryItem(R.Entry.Title, R.Entry.FileName, true, ItemFontSize(12));
   if (!R.Notice.empty()) FDialogs.AlaramMessage(R.Notice);
+  if (R.Copied) FControls.ShowStatusMessage(CopiedText(R.Entry.Title));
   return true;
 }
 
@@ -247,7 +268,10 @@ void TChatController::OpenChat(const std::string& AFileName, const std::string& 
 }
 
 void TChatController::LoadHistoryFromFile(const std::string& AFileName) {
-  TJsonFileRead Read = ReadChatJsonFile(FFiles.Resolve(AFileName));
+  std::optional<TFileVersion> Version;
+  TJsonFileRead Read = ReadChatJsonFile(FFiles.Resolve(AFileName), &Version);
+  // What a save later finds there is held against what was read now.
+  FFiles.NoteOpened(AFileName, Version);
   if (Read.Status == TJsonFileStatus::Missing) return;
   if (Read.Status == TJsonFileStatus::Ok && !Read.Value.is_array()) {
     Read.Status = TJsonFileStatus::Broken;
@@ -301,7 +325,10 @@ void TChatController::DrawConversation() {
 void TChatController::MenuItemReRunClick(const std::string& AFileName) {
   if (AFileName.empty()) return;
   const TChatFile Entry = FFiles.EntryOf(AFileName);
-  if (FControls.SelectHistoryItem(AFileName)) {
+  // An item still selected after its chat moved on (to a copy made of it) is opened too: the
+  // re-run's save is then held against the file as this window has read it.
+  const bool NewlySelected = FControls.SelectHistoryItem(AFileName);
+  if (NewlySelected || FFiles.FileName != AFileName) {
     OpenChat(AFileName, Entry.Title);
     if (FFiles.FileName != AFileName) return;  // the chat left could not be saved: it stays
   }
@@ -326,12 +353,16 @@ void TChatController::MenuItemReRunClick(const std::string& AFileName) {
   // A blank prompt would send nothing and leave the chat empty: treated as a cancel.
   if (!Edited || Trim(*Edited).empty()) return;
   StopTurn();
+  // Stopping saved the turn. If the file had been rewritten elsewhere, that save went to a copy
+  // and the chat with it: the re-run follows it there and the other's file stays as it is.
+  const std::string Target =
+      FFiles.FileName.empty() || FFiles.FileName == AFileName ? AFileName : FFiles.FileName;
   ++FGeneration;
   FChatHistory.clear();
   FControls.SetPromptText(*Edited);
-  FFiles.FileName = AFileName;
+  FFiles.FileName = Target;
   FFiles.State = cfsModified;
-  FFiles.Selected = FFiles.EntryOf(AFileName);
+  FFiles.Selected = FFiles.EntryOf(Target);
   FView.EvaluateJavaScript(kClearPageScript);
   ClearAttachment();  // the preview goes, and with it the file: nothing hidden is sent
   btnSendClick();

@@ -213,16 +213,22 @@ TJsonFileRead ParseChatJsonText(std::string_view AText) {
   return R;
 }
 
-TJsonFileRead ReadChatJsonFile(const std::string& APath) {
+TJsonFileRead ReadChatJsonFile(const std::string& APath, std::optional<TFileVersion>* AVersion) {
+  if (AVersion) AVersion->reset();
   std::error_code Ec;
-  if (!std::filesystem::exists(PathFromUtf8(APath), Ec)) return {};
+  if (!std::filesystem::exists(PathFromUtf8(APath), Ec)) {
+    if (AVersion) *AVersion = TFileVersion{};
+    return {};
+  }
   TJsonFileRead R;
   R.Status = TJsonFileStatus::Broken;
   TFileBytes File = ReadFileUpTo(APath, kMaxChatFileBytes);
   switch (File.Status) {
     case TReadStatus::Ok:
+      if (AVersion) *AVersion = VersionOfBytes(File.Bytes);
       return ParseChatJsonText(File.Bytes);
     case TReadStatus::Missing:  // removed since we looked
+      if (AVersion) *AVersion = TFileVersion{};
       return {};
     case TReadStatus::NotAFile:
       R.Error = "일반 파일이 아닙니다 (폴더, 파이프, 장치 등).";

@@ -4,11 +4,13 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "core/JsonPath.h"
+#include "storage/FileVersion.h"
 
 namespace kestrill {
 
@@ -55,8 +57,10 @@ struct TJsonFileRead {
 };
 
 // Reads a file in the layout above: a byte order mark is skipped; control characters that were
-// written raw inside strings are accepted. Never throws.
-TJsonFileRead ReadChatJsonFile(const std::string& APath);
+// written raw inside strings are accepted. Never throws. AVersion, when given, gets the version
+// of the bytes read ({Exists = false} for no file, nullopt when they could not be read).
+TJsonFileRead ReadChatJsonFile(const std::string& APath,
+                               std::optional<TFileVersion>* AVersion = nullptr);
 // The same on text already in memory (Status is never Missing).
 TJsonFileRead ParseChatJsonText(std::string_view AText);
 

@@ -134,7 +134,11 @@ TFakeHttpServer::TFakeHttpServer() {
 }
 
 TFakeHttpServer::~TFakeHttpServer() {
-  FStop = true;
+  {
+    std::lock_guard L(FMutex);
+    FStop = true;
+  }
+  FArrived.notify_all();
   FThread.join();
   for (std::thread& T : FConnections) T.join();
   CloseSocket(static_cast<TSocket>(FSocket));
@@ -183,6 +187,11 @@ void TFakeHttpServer::ServeConnection(std::intptr_t AHandle) {
   }
   if (Complete) {
     const TCannedResponse A = Answer(R);
+    if (A.HeldUntilRequests > 0) {
+      std::unique_lock L(FMutex);
+      FArrived.wait_for(L, std::chrono::seconds(30),
+                        [&] { return FStop || FRequests.size() >= A.HeldUntilRequests; });
+    }
     std::string Out = "HTTP/1.1 " + std::to_string(A.Status) + " " + Reason(A.Status) + "\r\n";
     bool HasType = false;
     for (const auto& [Name, Value] : A.Headers) {
@@ -228,6 +237,7 @@ void TFakeHttpServer::SetRoute(std::string APath, TCannedResponse A) {
 TCannedResponse TFakeHttpServer::Answer(const TRecordedRequest& R) {
   std::lock_guard L(FMutex);
   FRequests.push_back(R);
+  FArrived.notify_all();
   if (auto It = FRoutes.find(R.Path); It != FRoutes.end()) return It->second;
   if (!FQueue.empty()) {
     TCannedResponse A = std::move(FQueue.front());

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <map>
@@ -37,6 +38,9 @@ struct TCannedResponse {
   std::string Body;
   std::string ContentType = "application/json";
   std::vector<std::pair<std::string, std::string>> Headers;
+  // Sent only once the server has received this many requests in all (a slow provider whose
+  // reply is still on its way when a second client asks; 30 s at most).
+  std::size_t HeldUntilRequests = 0;
 };
 
 class TFakeHttpServer {
@@ -71,6 +75,7 @@ class TFakeHttpServer {
   std::thread FThread;
   std::vector<std::thread> FConnections;  // only the accepting thread adds to it
   mutable std::mutex FMutex;
+  std::condition_variable FArrived;  // a request was recorded, or the server stops
   std::vector<TRecordedRequest> FRequests;
   std::deque<TCannedResponse> FQueue;
   std::map<std::string, TCannedResponse> FRoutes;

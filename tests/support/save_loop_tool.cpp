@@ -123,7 +123,8 @@ int Serve(const std::string& AFolder, int AId) {
       if (AId % 2 == 1) Error = Files->LoadChatFileList();
     }
     if (Error.empty() && !Continued.empty()) {
-      TJsonFileRead Read = ReadChatJsonFile(Continued);
+      std::optional<TFileVersion> Version;
+      TJsonFileRead Read = ReadChatJsonFile(Continued, &Version);
       if (Read.Status != TJsonFileStatus::Ok) {
         Error = Continued + ": " + Read.Error;
       } else {
@@ -133,7 +134,9 @@ int Serve(const std::string& AFolder, int AId) {
         Files->FileName = Continued;
         Files->State = cfsModified;
         Files->Selected = Files->EntryOf(Continued);
-        Error = Files->SaveChat(H).Error;
+        Files->NoteOpened(Continued, Version);
+        TSaveResult R = Files->SaveChat(H);
+        Error = R.Copied ? "saved as a copy: " + R.Entry.FileName : R.Error;
       }
     }
     TSaveResult New;

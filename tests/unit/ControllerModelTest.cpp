@@ -1,11 +1,13 @@
 // The controller under random sequences of what a user and the network do: sends in both modes,
 // replies and tool results arriving, stops, new chats, opening, re-running, renaming and deleting
-// chats, the page's edit and delete links, Ctrl+S, Ctrl+Delete and closing the window, with the
-// modal dialogs answered at random moments while queued work runs inside them. After every step
-// the invariants hold: every saved chat the user did not delete is on disk, unchanged unless it
-// was the open chat; the catalogue lists exactly the chat files there are; an open, unchanged chat
-// is what its file holds; the page shows the conversation in memory; the send button is back
-// whenever no turn runs. Seeded; a failing sequence is shrunk to a short one and printed.
+// chats, the page's edit and delete links, Ctrl+S, Ctrl+Delete, closing the window and another
+// process continuing the open chat in its file, with the modal dialogs answered at random
+// moments while queued work runs inside them. After every step the invariants hold: every saved
+// chat the user did not delete is on disk, unchanged unless it was the open chat; what another
+// process wrote stays as it wrote it until this window has read it again (no saved turn is
+// lost); the catalogue lists exactly the chat files there are; an open, unchanged chat is what
+// its file holds; the page shows the conversation in memory; the send button is back whenever
+// no turn runs. Seeded; a failing sequence is shrunk to a short one and printed.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -50,13 +52,14 @@ enum class TOp {
   Close,
   Regenerate,
   OtherAnswer,
+  OtherProcess,
   Count
 };
 
-const char* const kOpNames[] = {"send(chatbot)", "send(agent)", "run-queued", "stop",
-                                "new-chat",      "open",        "re-run",     "rename",
-                                "delete-chat",   "page-edit",   "page-delete", "ctrl+s",
-                                "ctrl+delete",   "close",       "regenerate", "other-answer"};
+const char* const kOpNames[] = {
+    "send(chatbot)", "send(agent)", "run-queued",  "stop",         "new-chat",     "open",
+    "re-run",        "rename",      "delete-chat", "page-edit",    "page-delete",  "ctrl+s",
+    "ctrl+delete",   "close",       "regenerate",  "other-answer", "other-process"};
 
 struct TStep {
   TOp Op;
@@ -73,7 +76,7 @@ std::string Describe(const std::vector<TStep>& ASteps) {
 std::vector<TStep> RandomSteps(std::uint32_t ASeed, int ACount) {
   std::mt19937 Rng(ASeed);
   // Weights: arriving work is the most common event, closing the rarest.
-  const int Weights[] = {8, 8, 30, 4, 4, 5, 2, 2, 2, 3, 3, 3, 1, 1, 3, 2};
+  const int Weights[] = {8, 8, 30, 4, 4, 5, 2, 2, 2, 3, 3, 3, 1, 1, 3, 2, 3};
   std::discrete_distribution<int> Pick(std::begin(Weights), std::end(Weights));
   std::vector<TStep> Out;
   for (int I = 0; I < ACount; ++I)
@@ -228,6 +231,7 @@ class TModelRun {
       case TOp::OpenChat:
         if (auto F = PickFrom(Catalogued(), S.A)) {
           const std::string File = *F;
+          FTheirs.erase(File);  // read again here: from now on the user may change it
           FControls.SelectHistoryItem(File);
           C.ListBoxHistoryChange(File, "제목");
         }
@@ -237,6 +241,9 @@ class TModelRun {
           const std::string File = *F;
           Answer(S.B);
           AMayChange.insert(File);  // a confirmed re-run replaces it: that is a save
+          // A chat not open, or not selected, is opened first (its file read again); the open
+          // and selected one is re-run as it is.
+          if (File != C.ChatFileName() || FControls.Selected != File) FTheirs.erase(File);
           C.MenuItemReRunClick(File);
         }
         break;
@@ -252,7 +259,10 @@ class TModelRun {
           const std::string File = *F;
           Answer(S.B);
           C.MenuItemDeleteClick(File, "제목");
-          if (FDialogs.NextAnswer) FSaved.erase(File);  // deleted by the user
+          if (FDialogs.NextAnswer) {  // deleted by the user
+            FSaved.erase(File);
+            FTheirs.erase(File);
+          }
         }
         break;
       case TOp::PageEdit:
@@ -285,6 +295,28 @@ class TModelRun {
           if (S.Op == TOp::Regenerate && S.B % 5 == 1) FServer.Enqueue({500, "{}"});
           C.ChatWebBrowserShouldStartLoadWithRequest(
               (S.Op == TOp::Regenerate ? "chatui://regenerate/" : "chatui://previous/") + Id);
+        }
+        break;
+      case TOp::OtherProcess:
+        // A second window or a terminal continues the open chat in its file, under the data
+        // folder's lock as every save of the program does, while this one may be in a turn.
+        if (const std::string File = C.ChatFileName(); !File.empty()) {
+          TChatFiles Other(FData);
+          Other.LoadChatFileList();
+          std::optional<TFileVersion> Version;
+          TJsonFileRead Read = ReadChatJsonFile(File, &Version);
+          TChatHistory H;
+          if (Read.Status == TJsonFileStatus::Ok && Read.Value.is_array())
+            H = ReadHistoryDocument(Read.Value, true).Messages;
+          H.push_back(CreateChatMessage(kRoleUser, "다른 프로세스 " + std::to_string(S.A % 1000)));
+          H.push_back(CreateChatMessage(kRoleModel, "다른 답변"));
+          Other.FileName = File;
+          Other.State = cfsModified;
+          Other.Selected = Other.EntryOf(File);
+          Other.NoteOpened(File, Version);
+          AMayChange.insert(File);
+          if (TSaveResult R = Other.SaveChat(H); R.Ok() && !R.Copied)
+            FTheirs[File] = ReadFileBytes(File).value_or("");
         }
         break;
       case TOp::Count:
@@ -331,14 +363,19 @@ class TModelRun {
       if (*Now != Bytes && !AMayChange.count(File)) return "another chat changed: " + File;
     }
     for (const std::string& File : OnDisk) FSaved[File] = ReadFileBytes(File).value_or("");
-    // An open chat without changes is what its file holds. (Ctrl+Delete empties the chat on
-    // screen and leaves its file as it was until the next message is saved.)
+    // No turn another process saved is lost: its file holds what it wrote until this window
+    // has read it again; whatever this one saved since went to a copy.
+    for (const auto& [File, Bytes] : FTheirs)
+      if (ReadFileBytes(File) != Bytes) return "another process's turn was overwritten: " + File;
+    // An open chat without changes is what its file holds, unless another process has
+    // rewritten that file since. (Ctrl+Delete empties the chat on screen and leaves its file as
+    // it was until the next message is saved.)
     if (!C.TurnRunning() && C.ChatFileState() == cfsOpen && !C.ChatFileName().empty() &&
-        !C.ChatHistory().empty() &&
+        !C.ChatHistory().empty() && !FTheirs.count(C.ChatFileName()) &&
         FSaved[C.ChatFileName()] != FormatHistoryFile(C.ChatHistory()))
       return "the open chat differs from its file:\n memory " + Texts(C.ChatHistory()) +
-             "\n file   " + Texts(ReadHistoryDocument(
-                                  ReadChatJsonFile(C.ChatFileName()).Value, true).Messages);
+             "\n file   " +
+             Texts(ReadHistoryDocument(ReadChatJsonFile(C.ChatFileName()).Value, true).Messages);
     // The page shows the conversation in memory, as a reopened chat would show it.
     std::vector<std::pair<std::string, std::string>> Shown, Held;
     std::set<std::string> ToolLines;
@@ -372,6 +409,8 @@ class TModelRun {
   TFakeControls FControls;
   std::unique_ptr<TChatController> FController;
   std::map<std::string, std::string> FSaved;  // chat file → the bytes it held last
+  // Chat files another process wrote that this window has not read since → what it wrote.
+  std::map<std::string, std::string> FTheirs;
 };
 
 // The shortest prefix that still fails, then single steps dropped while it keeps failing.
@@ -421,8 +460,7 @@ TEST(ControllerModel, InvariantsHoldUnderRandomSequences) {
     if (Failure.empty()) continue;
     const std::vector<TStep> Short = Shrink(Seed, Steps);
     ADD_FAILURE() << "seed " << Seed << ": " << Failure << "\nshrunk to " << Short.size()
-                  << " steps: " << Describe(Short)
-                  << "\nthat run: " << TModelRun(Seed).Run(Short);
+                  << " steps: " << Describe(Short) << "\nthat run: " << TModelRun(Seed).Run(Short);
     return;
   }
 }

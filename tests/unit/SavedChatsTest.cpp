@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <regex>
 #include <stdexcept>
 #include <thread>
@@ -300,6 +301,74 @@ TEST_F(SavedChatsTest, ReRunSendsTheEditedFirstPromptIntoTheSameFile) {
   Controller->MenuItemReRunClick(File("b.json"));
   EXPECT_EQ(Dialogs.Alarms, (std::vector<std::string>{File("a.json") + " 파일이 존재하지 않습니다.",
                                                       "다시 실행할 프롬프트가 없습니다."}));
+}
+
+// Another window or terminal continued the open chat in its file meanwhile: whatever this
+// window then saves (a turn's end, a message deleted in the page, a re-run) leaves that file as
+// the other wrote it and goes to a copy, which the sidebar, the title and the status line show.
+TEST_F(SavedChatsTest, AChatContinuedElsewhereIsSavedAsACopyAndTheUserIsTold) {
+  struct TCase {
+    const char* What;
+    bool Background;
+    std::function<void()> Do;
+    std::vector<std::string> Copy;  // what the copy holds
+  };
+  const std::vector<TCase> Cases = {
+      {"a turn ends", false, [&] { Turn("내 질문"); }, {"질문 A", "답 A", "내 질문", "답변"}},
+      {"a turn ends, saved in the background",
+       true,
+       [&] { Turn("내 질문"); },
+       {"질문 A", "답 A", "내 질문", "답변"}},
+      {"a message deleted in the page",
+       false,
+       [&] {
+         Dialogs.NextAnswer = true;
+         Controller->ChatWebBrowserShouldStartLoadWithRequest("chatui://delete/" +
+                                                              Controller->ChatHistory()[1].MsgID);
+       },
+       {"질문 A"}},
+      {"a re-run",
+       true,
+       [&] {
+         Dialogs.NextEdit = "질문 A, 다시";
+         Controller->MenuItemReRunClick(File("a.json"));
+         while (Controller->TurnRunning()) ASSERT_TRUE(Queue.RunNext());
+       },
+       {"질문 A, 다시", "답변"}},
+  };
+  for (const TCase& C : Cases) {
+    SCOPED_TRACE(C.What);
+    fs::remove_all(Data);
+    fs::create_directories(Data);
+    TwoSavedChats();
+    if (C.Background) Controller->WriteInBackground();
+    Open("a.json", "A");
+    const std::vector<std::string> Theirs{"질문 A", "답 A", "그쪽 질문", "그쪽 답"};
+    WriteChat("a.json", Theirs);
+    C.Do();
+    Controller->SettleWrites();
+    EXPECT_EQ(TextsOnDisk(File("a.json")), Theirs);
+    const std::string Copy = Controller->ChatFileName();
+    ASSERT_NE(Copy, File("a.json"));
+    EXPECT_EQ(TextsOnDisk(Copy), C.Copy);
+    EXPECT_EQ(TitleOnDisk(Copy), "A (사본)");
+    EXPECT_EQ(CatalogueOnDisk().size(), 3u);
+    ASSERT_FALSE(Controls.Items.empty());
+    EXPECT_EQ(Controls.Items.front().FileName, Copy);
+    EXPECT_EQ(Controls.Items.front().Title, "A (사본)");
+    EXPECT_EQ(Controls.Selected, Copy);
+    EXPECT_EQ(Controls.Title, "A (사본)");
+    EXPECT_EQ(Controls.StatusMessages, std::vector<std::string>{CopiedText("A (사본)")});
+    EXPECT_TRUE(Dialogs.Alarms.empty()) << Dialogs.Alarms.front();
+    // The chat goes on in the copy, which it now knows as its own.
+    Turn("그다음");
+    Controller->SettleWrites();
+    EXPECT_EQ(Controller->ChatFileName(), Copy);
+    EXPECT_EQ(TextsOnDisk(Copy).size(), C.Copy.size() + 2);
+    EXPECT_EQ(TextsOnDisk(File("a.json")), Theirs);
+    EXPECT_EQ(JsonFiles().size(), 3u);
+    Dialogs.Alarms.clear();
+  }
 }
 
 TEST_F(SavedChatsTest, RenameKeepsTheTitleThroughLaterSavesAndCutsItInTheFile) {

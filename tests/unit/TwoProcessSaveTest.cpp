@@ -437,5 +437,70 @@ TEST(ConcurrentSaves, TerminalSavesAtOnceKeepEveryChat) {
   EXPECT_EQ(Listed, Questions);
 }
 
+// Continue the same chat at once: two terminals continue one saved chat while the provider is
+// still answering the first of them (its reply is held until the second has asked). Both exit 0
+// with both turns kept: the save that finds the chat rewritten by the other goes to a copy
+// beside it, which that terminal names, as it names the file it saved.
+TEST(ConcurrentSaves, TwoTerminalsContinuingTheSameChatAtOnceKeepBothTurns) {
+  const std::string Reply = R"({"choices":[{"message":{"content":"답변"}}]})";
+  testing::TFakeHttpServer Server;
+  testing::TCannedResponse Slow{200, Reply};
+  Slow.HeldUntilRequests = 2;
+  Server.Enqueue(Slow);
+  Server.SetDefault({200, Reply});
+  const std::string Home = MakeTempFolder(), Data = Home + "/Documents/Kestrill";
+  fs::create_directories(Data);
+  TConfig Config(Data + "/Kestrill.Ini");
+  Config.Write(keys::OpenAIKey, "key");
+  Config.Write(keys::Mode, 0);
+  TChatFiles Files(Data);
+  const TSaveResult Made = Files.SaveChat(Chat("원래 질문"));
+  ASSERT_TRUE(Made.Ok()) << Made.Error;
+  const std::string Chat = Made.Entry.FileName;
+
+  std::string Script;
+  for (int I = 0; I < 2; ++I)
+    Script += "( HOME='" + Home + "' XDG_DOCUMENTS_DIR= XDG_CONFIG_HOME= TMPDIR='" + Home +
+              "' KESTRILL_OPENAI_URL='" + Server.BaseUrl() +
+              "' '" KESTRILL_CLI_PATH "' --provider chatgpt --chat '" + Chat + "' '질문 " +
+              std::to_string(I) + "' >/dev/null 2>'" + Home + "/err" + std::to_string(I) +
+              "' </dev/null; echo $? >'" + Home + "/status" + std::to_string(I) + "' ) & ";
+  ASSERT_EQ(std::system((Script + "wait").c_str()), 0);
+  EXPECT_EQ(Server.RequestCount(), 2u);
+
+  std::map<std::string, std::vector<std::string>> Saved;  // chat file → its texts
+  for (const auto& F : fs::directory_iterator(Data))
+    if (F.path().extension() == ".json" && F.path().filename() != kChatFileListName &&
+        !IsAnswerInfoPath(F.path().string()))
+      Saved[F.path().string()] = TextsIn(F.path().string());
+  ASSERT_EQ(Saved.size(), 2u);
+  ASSERT_EQ(Saved.count(Chat), 1u);
+  const std::string Copy =
+      Saved.begin()->first == Chat ? Saved.rbegin()->first : Saved.begin()->first;
+  std::multiset<std::vector<std::string>> Turns;
+  for (const auto& [Path, Texts] : Saved) Turns.insert(Texts);
+  EXPECT_EQ(Turns, (std::multiset<std::vector<std::string>>{{"원래 질문", "질문 0", "답변"},
+                                                            {"원래 질문", "질문 1", "답변"}}));
+  EXPECT_EQ(OnDisk(Data).Entries.size(), 2u);
+  std::map<std::string, std::string> Titles;
+  for (const TChatFile& E : OnDisk(Data).Entries) Titles[E.FileName] = E.Title;
+  EXPECT_EQ(Titles,
+            (std::map<std::string, std::string>{{Chat, "원래 질문"}, {Copy, "원래 질문 (사본)"}}));
+
+  // Each says where its turn went; the one that made the copy says why.
+  int Told = 0;
+  for (int I = 0; I < 2; ++I) {
+    const std::string Err = ReadFileBytes(Home + "/err" + std::to_string(I)).value_or("");
+    EXPECT_EQ(ReadFileBytes(Home + "/status" + std::to_string(I)), "0\n") << Err;
+    const bool Copied = Saved[Copy][1] == "질문 " + std::to_string(I);
+    EXPECT_NE(Err.find("저장됨: " + (Copied ? Copy : Chat) + "\n"), std::string::npos) << Err;
+    const std::size_t Notice = Err.find(CopiedText("원래 질문 (사본)") + "\n");
+    EXPECT_EQ(Notice != std::string::npos, Copied) << Err;
+    if (Copied) EXPECT_LT(Notice, Err.find("저장됨: ")) << Err;
+    Told += Copied;
+  }
+  EXPECT_EQ(Told, 1);
+}
+
 }  // namespace
 }  // namespace kestrill
