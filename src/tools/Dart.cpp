@@ -70,7 +70,7 @@ std::string FinancialInfo(const std::string& APIKey, const std::string& ACorpCod
     const std::string Header = StatementHeader(Row);
     if (!Header.empty() && Header != Statement) Result += Header + "\r\n";
     if (!Header.empty()) Statement = Header;
-    Result += "- " + Member(Row, "account_nm") + ": " + AccountPeriods(Row, AYear) + "\r\n";
+    Result += AccountLines(Row, Member(Row, "account_nm"), AYear);
   }
   return Result;
 }

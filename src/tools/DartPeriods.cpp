@@ -27,12 +27,6 @@ std::string PeriodYear(const std::string& ADates, const std::string& AYear, int 
   return "";
 }
 
-std::string PeriodLabel(const std::string& AName, const std::string& AYear) {
-  std::string Out = AName;
-  if (!AYear.empty()) Out += (Out.empty() ? "" : ", ") + AYear + "년";
-  return Out;
-}
-
 }  // namespace
 
 std::string ReportName(const std::string& AReprtCode) {
@@ -48,34 +42,34 @@ std::string ReportHeadLine(const TCompany& ACompany, const std::string& AYear,
   return "회사: " + CompanyLabel(ACompany) + " · " + AYear + "년 " + ReportName(AReprtCode);
 }
 
-std::string AccountPeriods(const TJson& ARow, const std::string& AYear) {
+std::string AccountLines(const TJson& ARow, const std::string& AName, const std::string& AYear) {
   struct TPeriod {
     const char *Amount, *Name, *Dates, *Label;
     int YearsBack;
   };
   static constexpr TPeriod kPeriods[] = {
-      {"thstrm_amount", "thstrm_nm", "thstrm_dt", "당기", 0},
-      {"frmtrm_amount", "frmtrm_nm", "frmtrm_dt", "전기", 1},
-      {"bfefrm_amount", "bfefrm_nm", "bfefrm_dt", "전전기", 2},
+      {"thstrm_amount", "thstrm_nm", "thstrm_dt", "", 0},
+      {"frmtrm_amount", "frmtrm_nm", "frmtrm_dt", " 전기", 1},
+      {"bfefrm_amount", "bfefrm_nm", "bfefrm_dt", " 전전기", 2},
   };
   // A row that names no period and has no prior amount says only its amount, as it always did.
   if (Member(ARow, "thstrm_nm").empty() && Member(ARow, "frmtrm_amount").empty() &&
       Member(ARow, "bfefrm_amount").empty()) {
     const std::string Amount = Member(ARow, "thstrm_amount");
-    return Amount.empty() ? "" : Amount + "원";
+    return Amount.empty() ? "" : "- " + AName + ": " + Amount + "원\r\n";
   }
+  // One line per period, each naming its own year: a reader (and the figure check) never takes
+  // one year's amount for another's.
   std::string Out;
   for (const TPeriod& P : kPeriods) {
     const std::string Amount = Member(ARow, P.Amount);
     if (Amount.empty()) continue;
-    const std::string Label =
-        PeriodLabel(Member(ARow, P.Name), PeriodYear(Member(ARow, P.Dates), AYear, P.YearsBack));
-    if (P.YearsBack == 0) {
-      Out += Amount + "원 (" + P.Label + (Label.empty() ? "" : " " + Label) + ")";
-    } else {
-      Out += std::string(Out.empty() ? "" : " / ") + P.Label +
-             (Label.empty() ? "" : "(" + Label + ")") + ": " + Amount + "원";
-    }
+    const std::string Name = Member(ARow, P.Name);
+    const std::string Year = PeriodYear(Member(ARow, P.Dates), AYear, P.YearsBack);
+    std::string Period = Name;
+    if (!Year.empty()) Period += (Period.empty() ? "" : " ") + Year + "년";
+    Out += "- " + AName + P.Label + ": " + Amount + "원" +
+           (Period.empty() ? "" : " (" + Period + ")") + "\r\n";
   }
   return Out;
 }

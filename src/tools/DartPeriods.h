@@ -16,8 +16,8 @@ std::string ReportName(const std::string& AReprtCode);
 std::string ReportHeadLine(const TCompany& ACompany, const std::string& AYear,
                            const std::string& AReprtCode);
 
-// "7,557,011,000,000원 (당기 제 29 기, 2023년) / 전기(제 28 기, 2022년): 6,798,…원 / …" for an
-// account row: the prior periods only where the row has their amounts.
-std::string AccountPeriods(const TJson& ARow, const std::string& AYear);
+// An account row's lines: "- 영업이익: 460,891,000,000원 (제 29 기 2023년)", then
+// "- 영업이익 전기: … (제 28 기 2022년)" and "- 영업이익 전전기: …" where the row has them.
+std::string AccountLines(const TJson& ARow, const std::string& AName, const std::string& AYear);
 
 }  // namespace kestrill

@@ -108,13 +108,13 @@ std::string Statements(const std::string& APIKey, const std::string& ACorp,
     const auto Kind = std::find_if(std::begin(kStatements), std::end(kStatements),
                                    [&](const TStatementKind& K) { return Sj == K.Code; });
     if (Kind == std::end(kStatements)) continue;
-    const std::string Periods = AccountPeriods(Item, AYear);
-    if (Periods.empty()) continue;
     std::string Name = Member(Item, "account_nm");
     const std::string Detail = Member(Item, "account_detail");
     if (!Detail.empty() && Detail != "-") Name += " [" + Detail + "]";
+    std::string Lines = AccountLines(Item, Name, AYear);
+    if (Lines.empty()) continue;
     Rows.push_back({static_cast<std::size_t>(Kind - std::begin(kStatements)), RankOf(Item),
-                    Rows.size(), "- " + Name + ": " + Periods + "\r\n"});
+                    Rows.size(), std::move(Lines)});
   }
 
   std::string Head = "[전체 재무제표 조회 결과]\r\n" +

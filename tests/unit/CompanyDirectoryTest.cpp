@@ -229,9 +229,9 @@ TEST_F(CompanyStoreTest, DartToolsTakeANameAndSayWhichCompanyTheyUsed) {
   EXPECT_EQ(
       Text,
       "[재무정보 조회 결과]\r\n회사: 카카오 (DART 고유번호 00258801, 종목코드 035720) · 2023년 "
-      "사업보고서\r\n[연결재무제표]\r\n- 영업이익: 460,891,000,000원 (당기 제 29 기, 2023년) / "
-      "전기(제 28 기, 2022년): 580,299,000,000원 / 전전기(제 27 기, 2021년): "
-      "594,919,000,000원\r\n");
+      "사업보고서\r\n[연결재무제표]\r\n- 영업이익: 460,891,000,000원 (제 29 기 2023년)\r\n"
+      "- 영업이익 전기: 580,299,000,000원 (제 28 기 2022년)\r\n- 영업이익 전전기: "
+      "594,919,000,000원 (제 27 기 2021년)\r\n");
   EXPECT_NE(Server.LastRequest().Query.find("corp_code=00258801"), std::string::npos);
 
   // A near name is not taken for a company: the candidates come back instead.
@@ -266,8 +266,8 @@ TEST_F(CompanyStoreTest, FullStatementsAreGroupedBoundedAndAskedFirst) {
   EXPECT_NE(Server.LastRequest().Query.find("corp_code=00258801"), std::string::npos);
   EXPECT_NE(Server.LastRequest().Query.find("fs_div=CFS"), std::string::npos);
   const auto BS = Text.find(
-      "[재무상태표]\r\n- 자산총계: 25000원 (당기 제 29 기, 2023년) / 전기(제 28 "
-      "기, 2022년): 1원\r\n- 기타자산0: ");
+      "[재무상태표]\r\n- 자산총계: 25000원 (제 29 기 2023년)\r\n- 자산총계 전기: 1원 (제 28 기 "
+      "2022년)\r\n- 기타자산0: ");
   const auto IS = Text.find("[손익계산서]\r\n- 영업이익: 460원");
   const auto CF = Text.find("[현금흐름표]\r\n- 영업활동현금흐름: 900원");
   ASSERT_NE(BS, std::string::npos) << Text.substr(0, 600);

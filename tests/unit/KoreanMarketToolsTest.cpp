@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "DartFixtures.h"
 #include "FakeAutomation.h"
 #include "FakeHttpServer.h"
 #include "TestEnv.h"
@@ -70,10 +71,9 @@ TEST_F(DartTest, FinancialInfoAnswers) {
       {"accounts, empty amounts skipped",
        {200,
         R"({"status":"000","message":"정상","list":[{"account_nm":"매출액","thstrm_amount":"258,935,494,000,000"},{"account_nm":"영업이익","thstrm_amount":""},{"account_nm":"당기순이익","thstrm_amount":"15,487,100,000,000"},{"account_nm":"자산총계"}]})"},
-       "[재무정보 조회 결과]\r\n회사: DART 고유번호 00126380 · 2023년 사업보고서\r\n- 매출액: "
-       "258,935,494,000,000원\r\n- 당기순이익: 15,487,100,000,000원\r\n"},
-      {"every amount empty",
-       {200, R"({"status":"000","list":[{"account_nm":"매출액","thstrm_amount":""}]})"},
+       "[재무정보 조회 결과]\r\n회사: DART 고유번호 00126380 · 2023년 사업보고서\r\n"
+       "- 매출액: 258,935,494,000,000원\r\n- 당기순이익: 15,487,100,000,000원\r\n"},
+      {"every amount empty", {200, R"({"status":"000","list":[{"account_nm":"매출액","thstrm_amount":""}]})"},
        "[재무정보 조회 결과]\r\n회사: DART 고유번호 00126380 · 2023년 사업보고서\r\n"},
       {"each statement under its header: by name, else by code, none when neither",
        {200,
@@ -84,25 +84,17 @@ TEST_F(DartTest, FinancialInfoAnswers) {
         R"({"fs_div":"OFS","fs_nm":"재무제표","account_nm":"영업이익","thstrm_amount":""},)"
         R"({"fs_div":"CFS","account_nm":"자산총계","thstrm_amount":"455,905,980,000,000"},)"
         R"({"account_nm":"부채총계","thstrm_amount":"92,228,115,000,000"}]})"},
-       "[재무정보 조회 결과]\r\n회사: DART 고유번호 00126380 · 2023년 "
-       "사업보고서\r\n[연결재무제표]\r\n- 매출액: 258,935,494,000,000원\r\n"
+       "[재무정보 조회 결과]\r\n회사: DART 고유번호 00126380 · 2023년 사업보고서\r\n"
+       "[연결재무제표]\r\n- 매출액: 258,935,494,000,000원\r\n"
        "- 영업이익: 6,566,976,000,000원\r\n[재무제표]\r\n- 매출액: 170,374,090,000,000원\r\n"
-       "[연결재무제표]\r\n- 자산총계: 455,905,980,000,000원\r\n- 부채총계: "
-       "92,228,115,000,000원\r\n"},
-      {"service error",
-       {200, R"({"status":"020","message":"요청 제한을 초과하였습니다."})"},
+       "[연결재무제표]\r\n- 자산총계: 455,905,980,000,000원\r\n- 부채총계: 92,228,115,000,000원\r\n"},
+      {"service error", {200, R"({"status":"020","message":"요청 제한을 초과하였습니다."})"},
        "DART API 오류: 요청 제한을 초과하였습니다. (코드: 020)"},
-      {"013 is an ordinary error here",
-       {200, R"({"status":"013","message":"조회된 데이타가 없습니다."})"},
+      {"013 is an ordinary error here", {200, R"({"status":"013","message":"조회된 데이타가 없습니다."})"},
        "DART API 오류: 조회된 데이타가 없습니다. (코드: 013)"},
-      {"no list",
-       {200, R"({"status":"000","message":"정상"})"},
-       "재무 데이터(list)가 존재하지 않습니다."},
-      {"list not an array",
-       {200, R"({"status":"000","list":{}})"},
-       "재무 데이터(list)가 존재하지 않습니다."},
-      {"not JSON",
-       {502, "<html>bad gateway</html>", "text/html"},
+      {"no list", {200, R"({"status":"000","message":"정상"})"}, "재무 데이터(list)가 존재하지 않습니다."},
+      {"list not an array", {200, R"({"status":"000","list":{}})"}, "재무 데이터(list)가 존재하지 않습니다."},
+      {"not JSON", {502, "<html>bad gateway</html>", "text/html"},
        "DART 응답을 해석할 수 없습니다 (HTTP 502, text/html)."},
   };
   for (const THttpCase& C : Cases) {
@@ -127,22 +119,14 @@ TEST_F(DartTest, DisclosureSearchAnswers) {
     std::string Expected;
   };
   const TSearch Cases[] = {
-      {"no keyword: all, in answer order",
-       "",
-       {200, DisclosureList({"사업보고서", "주요사항보고서(유상증자결정)"})},
-       "[DART 공시 검색 결과]\r\n" + Line(0, "사업보고서") +
-           Line(1, "주요사항보고서(유상증자결정)")},
-      {"keyword ignores letter case and skips the rest",
-       "ir",
+      {"no keyword: all, in answer order", "", {200, DisclosureList({"사업보고서", "주요사항보고서(유상증자결정)"})},
+       "[DART 공시 검색 결과]\r\n" + Line(0, "사업보고서") + Line(1, "주요사항보고서(유상증자결정)")},
+      {"keyword ignores letter case and skips the rest", "ir",
        {200, DisclosureList({"기업설명회(IR)개최", "사업보고서", "IR 자료"})},
        "[DART 공시 검색 결과]\r\n" + Line(0, "기업설명회(IR)개최") + Line(2, "IR 자료")},
-      {"exactly 20 matches: all, then the note",
-       "",
-       {200, DisclosureList(Twenty)},
+      {"exactly 20 matches: all, then the note", "", {200, DisclosureList(Twenty)},
        "[DART 공시 검색 결과]\r\n" + TwentyLines + Note},
-      {"21 matches: the first 20, then the note",
-       "",
-       {200, DisclosureList(TwentyOne)},
+      {"21 matches: the first 20, then the note", "", {200, DisclosureList(TwentyOne)},
        "[DART 공시 검색 결과]\r\n" + TwentyLines + Note},
       {"non-matches do not count toward 20", "분기",
        [&] {
@@ -155,27 +139,16 @@ TEST_F(DartTest, DisclosureSearchAnswers) {
          for (int I = 5; I < 25; ++I) S += Line(I, "분기보고서");
          return S + Note;
        }()},
-      {"no match",
-       "배당",
-       {200, DisclosureList({"사업보고서"})},
-       "조건에 맞는 공시가 존재하지 않습니다."},
+      {"no match", "배당", {200, DisclosureList({"사업보고서"})}, "조건에 맞는 공시가 존재하지 않습니다."},
       {"empty list", "", {200, DisclosureList({})}, "조건에 맞는 공시가 존재하지 않습니다."},
-      {"013",
-       "",
-       {200, R"({"status":"013","message":"조회된 데이타가 없습니다."})"},
+      {"013", "", {200, R"({"status":"013","message":"조회된 데이타가 없습니다."})"},
        "해당 기간에 조회된 공시 데이터가 없습니다."},
-      {"other status",
-       "",
-       {200, R"({"status":"010","message":"등록되지 않은 키입니다."})"},
+      {"other status", "", {200, R"({"status":"010","message":"등록되지 않은 키입니다."})"},
        "DART API 오류: 등록되지 않은 키입니다. (코드: 010)"},
       {"no list", "", {200, R"({"status":"000"})"}, "공시 목록(list)이 응답에 없습니다."},
-      {"not JSON",
-       "",
-       {200, "오류", "text/plain"},
+      {"not JSON", "", {200, "오류", "text/plain"},
        "DART 응답을 해석할 수 없습니다 (HTTP 200, text/plain)."},
-      {"a maintenance page",
-       "",
-       {503, "<html>점검 중</html>", "text/html; charset=utf-8"},
+      {"a maintenance page", "", {503, "<html>점검 중</html>", "text/html; charset=utf-8"},
        "DART 응답을 해석할 수 없습니다 (HTTP 503, text/html)."},
   };
   for (const TSearch& C : Cases) {
@@ -236,36 +209,24 @@ TEST_F(KrxTest, DailyPriceAnswers) {
   };
   const std::string Garbage = R"({"respCode":"401","respMsg":"Unauthorized Key"})";
   const TPrice Cases[] = {
-      {"the requested row",
-       "005930",
-       {200, kStockRows},
+      {"the requested row", "005930", {200, kStockRows},
        "[삼성전자] 종가: 71500원 (전일대비 -500원, 등락률: -0.69%), 거래량: 12345678주, "
        "종목코드: 005930, 시장: KOSPI\r\n"},
-      {"rate under its older name, and the same code twice",
-       "035720",
-       {200, kStockRows},
+      {"rate under its older name, and the same code twice", "035720", {200, kStockRows},
        "[카카오] 종가: 40000원 (전일대비 100원, 등락률: 0.25%), 거래량: 1000주, 종목코드: 035720, "
        "시장: KOSPI\r\n"
        "[카카오] 종가: 40100원 (전일대비 200원, 등락률: 0.5%), 거래량: 2000주, 종목코드: 035720, "
        "시장: KOSPI\r\n"},
-      {"missing fields",
-       "035420",
-       {200, kStockRows},
+      {"missing fields", "035420", {200, kStockRows},
        "[알수없음] 종가: 200000원 (전일대비 0원, 등락률: 0%), 거래량: 0주, 종목코드: 035420, "
        "시장: KOSPI\r\n"},
-      {"code with a market suffix: the code in it",
-       "005930.KS",
-       {200, kStockRows},
+      {"code with a market suffix: the code in it", "005930.KS", {200, kStockRows},
        "[삼성전자] 종가: 71500원 (전일대비 -500원, 등락률: -0.69%), 거래량: 12345678주, "
        "종목코드: 005930, 시장: KOSPI\r\n"},
-      {"empty block",
-       "005930",
-       {200, R"({"OutBlock_1":[]})"},
+      {"empty block", "005930", {200, R"({"OutBlock_1":[]})"},
        "KRX: 조건에 맞는 주식 데이터가 없습니다. (당일/휴장일이거나 종목코드 오류)"},
       {"no block", "005930", {401, Garbage}, "KRX API 응답 오류: " + Garbage},
-      {"not JSON",
-       "005930",
-       {500, "<html/>", "text/html"},
+      {"not JSON", "005930", {500, "<html/>", "text/html"},
        "해당 종목의 데이터를 찾을 수 없거나 통신에 실패했습니다."},
   };
   for (const TPrice& C : Cases) {
@@ -290,8 +251,7 @@ TEST_F(KrxTest, IndexAnswers) {
       R"({"OutBlock_1":[{"IDX_NM":"코스피","CLSPRC_IDX":"2500.10","CMPPREVDD_IDX":"-10.5","FLUC_RT":"-0.42","ACC_TRDVOL":"400000"},)"
       R"({"IDX_NM":"코스피 200","CLSPRC_IDX":"330.2","CMPPREVDD_IDX":"1.1","FLT_RT":"0.33"},{}]})";
   const THttpCase Cases[] = {
-      {"every row, the index asked for first",
-       {200, Rows},
+      {"every row, the index asked for first", {200, Rows},
        "[지수: 코스피 200] 마감: 330.2pt (전일대비 1.1pt, 등락률: 0.33%), 거래량: 0\r\n"
        "[지수: 코스피] 마감: 2500.10pt (전일대비 -10.5pt, 등락률: -0.42%), 거래량: 400000\r\n"
        "[지수: 알수없음] 마감: 0pt (전일대비 0pt, 등락률: 0%), 거래량: 0\r\n"},
@@ -300,8 +260,7 @@ TEST_F(KrxTest, IndexAnswers) {
         R"({"OutBlock_1":[{"IDX_NM":"코스피 200 TR","CLSPRC_IDX":"1"},{"IDX_NM":"코스피","CLSPRC_IDX":"2"}]})"},
        "[지수: 코스피 200 TR] 마감: 1pt (전일대비 0pt, 등락률: 0%), 거래량: 0\r\n"
        "[지수: 코스피] 마감: 2pt (전일대비 0pt, 등락률: 0%), 거래량: 0\r\n"},
-      {"empty block",
-       {200, R"({"OutBlock_1":[]})"},
+      {"empty block", {200, R"({"OutBlock_1":[]})"},
        "KRX: 조건에 맞는 지수 데이터가 없습니다. (당일/휴장일이거나 지수명 오타)"},
       {"no block", {200, R"({"OutBlock_1":"x"})"}, R"(KRX 지수 API 에러: {"OutBlock_1":"x"})"},
       {"not JSON", {200, "busy", "text/plain"}, "지수 API 파싱 실패. RAW 응답: busy"},
@@ -358,8 +317,8 @@ void AnswerTrend(TFakeAutomation& AFake, int ARows) {
 }
 
 std::string TrendLine(int ARow, const std::string& AUnit) {
-  return "- 일자: " + std::to_string(20240105 - ARow) +
-         " | 개인: " + std::to_string(-1000 * (ARow + 1)) + AUnit + " | 외국인: 700" + AUnit +
+  return "- 일자: " + std::to_string(20240105 - ARow) + " | 개인: " +
+         std::to_string(-1000 * (ARow + 1)) + AUnit + " | 외국인: 700" + AUnit +
          " | 기관: 300" + AUnit + "\r\n";
 }
 
@@ -380,13 +339,14 @@ TEST(Daishin, PriceAsksInOrderAndKeepsAnAPrefix) {
     AnswerPrice(Fake);
     EXPECT_EQ(GetStockPriceFromDaishin(Given, Fake.Starter()),
               "종목명: 삼성전자, 현재가: 71500원, 전일대비: -500원 입니다.");
-    EXPECT_EQ(Fake.Log,
-              (std::vector<std::string>{
-                  "start", "create CpUtil.CpCybos", "CpUtil.CpCybos.IsConnect()",
-                  "create DsCbo1.StockMst", "DsCbo1.StockMst.SetInputValue(0, \"" + Sent + "\")",
-                  "DsCbo1.StockMst.BlockRequest()", "DsCbo1.StockMst.GetHeaderValue(1)",
-                  "DsCbo1.StockMst.GetHeaderValue(11)", "DsCbo1.StockMst.GetHeaderValue(12)",
-                  "release DsCbo1.StockMst", "release CpUtil.CpCybos", "end"}));
+    EXPECT_EQ(Fake.Log, (std::vector<std::string>{
+                            "start", "create CpUtil.CpCybos", "CpUtil.CpCybos.IsConnect()",
+                            "create DsCbo1.StockMst",
+                            "DsCbo1.StockMst.SetInputValue(0, \"" + Sent + "\")",
+                            "DsCbo1.StockMst.BlockRequest()", "DsCbo1.StockMst.GetHeaderValue(1)",
+                            "DsCbo1.StockMst.GetHeaderValue(11)",
+                            "DsCbo1.StockMst.GetHeaderValue(12)", "release DsCbo1.StockMst",
+                            "release CpUtil.CpCybos", "end"}));
   }
   TFakeAutomation Empty;
   AnswerPrice(Empty);
@@ -418,16 +378,16 @@ TEST(Daishin, InvestorTrendCodesUnitsAndRows) {
     for (int Row = 0; Row < C.Lines; ++Row) Expected += TrendLine(Row, C.Unit);
     EXPECT_EQ(GetDaishinInvestorTrend(C.Code, C.Days, Fake.Starter()), Expected) << Trace;
     const std::vector<std::string> Head(Fake.Log.begin(), Fake.Log.begin() + 12);
-    EXPECT_EQ(
-        Head,
-        (std::vector<std::string>{
-            "start", "create CpUtil.CpCybos", "CpUtil.CpCybos.IsConnect()",
-            "create CpSysDib.CpSvr7254", "CpSysDib.CpSvr7254.SetInputValue(0, \"" + C.Sent + "\")",
-            "CpSysDib.CpSvr7254.SetInputValue(1, 1)", "CpSysDib.CpSvr7254.SetInputValue(4, '0')",
-            "CpSysDib.CpSvr7254.SetInputValue(5, 0)",
-            "CpSysDib.CpSvr7254.SetInputValue(6, " + C.Kind + ")",
-            "CpSysDib.CpSvr7254.BlockRequest()", "CpSysDib.CpSvr7254.GetDibStatus()",
-            "CpSysDib.CpSvr7254.GetHeaderValue(1)"}))
+    EXPECT_EQ(Head, (std::vector<std::string>{
+                        "start", "create CpUtil.CpCybos", "CpUtil.CpCybos.IsConnect()",
+                        "create CpSysDib.CpSvr7254",
+                        "CpSysDib.CpSvr7254.SetInputValue(0, \"" + C.Sent + "\")",
+                        "CpSysDib.CpSvr7254.SetInputValue(1, 1)",
+                        "CpSysDib.CpSvr7254.SetInputValue(4, '0')",
+                        "CpSysDib.CpSvr7254.SetInputValue(5, 0)",
+                        "CpSysDib.CpSvr7254.SetInputValue(6, " + C.Kind + ")",
+                        "CpSysDib.CpSvr7254.BlockRequest()", "CpSysDib.CpSvr7254.GetDibStatus()",
+                        "CpSysDib.CpSvr7254.GetHeaderValue(1)"}))
         << Trace;
     // Only the rows shown are read.
     EXPECT_EQ(std::count_if(Fake.Log.begin(), Fake.Log.end(),
@@ -552,8 +512,8 @@ std::string HomeWith(const std::vector<std::pair<TSettingKey<std::string>, std::
 }  // namespace
 
 TEST(KoreanToolsCli, AgentTurnCallsDartAndKrxAndAnswers) {
-  const std::string Home =
-      HomeWith({{keys::OpenAIKey, "key"}, {keys::DARTKey, "dart-key"}, {keys::KRXKey, "krx-key"}});
+  const std::string Home = HomeWith(
+      {{keys::OpenAIKey, "key"}, {keys::DARTKey, "dart-key"}, {keys::KRXKey, "krx-key"}});
   TFakeHttpServer Server;
   Server.SetRoute("/api/list.json", {200, DisclosureList({"분기보고서 (2024.09)"})});
   Server.SetRoute("/svc/apis/sto/stk_bydd_trd", {200, kStockRows});
@@ -562,15 +522,12 @@ TEST(KoreanToolsCli, AgentTurnCallsDartAndKrxAndAnswers) {
        R"({"choices":[{"message":{"content":null,"tool_calls":[)"
        R"({"id":"d","type":"function","function":{"name":"search_dart_disclosures","arguments":"{\"corp_code\":\"00126380\",\"start_date\":\"20240101\",\"end_date\":\"20241231\",\"keyword\":\"분기\"}"}},)"
        R"({"id":"k","type":"function","function":{"name":"get_krx_price","arguments":"{\"stock_code\":\"005930\",\"date\":\"20240105\"}"}}]}}]})"});
-  Server.Enqueue(
-      {200, R"({"choices":[{"message":{"content":"삼성전자 종가는 71,500원입니다."}}]})"});
+  Server.Enqueue({200, R"({"choices":[{"message":{"content":"삼성전자 종가는 71,500원입니다."}}]})"});
 
-  const TCliRun R =
-      RunAgent(Home, Server.BaseUrl(), "--provider chatgpt '삼성전자 공시와 주가는?'");
+  const TCliRun R = RunAgent(Home, Server.BaseUrl(), "--provider chatgpt '삼성전자 공시와 주가는?'");
   ASSERT_TRUE(R.Ok) << R.Err;
   EXPECT_EQ(R.Out, "삼성전자 종가는 71,500원입니다.\n");
-  EXPECT_NE(R.Err.find("🛠️ [search_dart_disclosures] 실행 중..."), std::string::npos)
-      << R.Err;
+  EXPECT_NE(R.Err.find("🛠️ [search_dart_disclosures] 실행 중..."), std::string::npos) << R.Err;
   EXPECT_NE(R.Err.find("🛠️ [get_krx_price] 실행 중..."), std::string::npos) << R.Err;
 
   // The tools went out as the services expect, and their texts went back to the model.
@@ -586,10 +543,10 @@ TEST(KoreanToolsCli, AgentTurnCallsDartAndKrxAndAnswers) {
   ASSERT_TRUE(First);
   std::vector<std::string> Offered;
   for (const TJson& Tool : (*First)["tools"]) Offered.push_back(Tool["function"]["name"]);
-  EXPECT_EQ(
-      std::vector<std::string>(Offered.end() - 6, Offered.end()),
-      (std::vector<std::string>{"find_company", "get_dart_financials", "get_dart_statements",
-                                "search_dart_disclosures", "get_krx_price", "get_index_price"}));
+  EXPECT_EQ(std::vector<std::string>(Offered.end() - 6, Offered.end()),
+            (std::vector<std::string>{"find_company", "get_dart_financials", "get_dart_statements",
+                                      "search_dart_disclosures", "get_krx_price",
+                                      "get_index_price"}));
   auto Last = ParseJson(Requests[3].Body);
   ASSERT_TRUE(Last);
   const TJson& Messages = (*Last)["messages"];
@@ -613,9 +570,7 @@ TEST(KoreanToolsCli, OllamaToolCallsWithoutIdsRunAndAnswer) {
        R"({"model":"m","message":{"role":"assistant","content":"","tool_calls":[)"
        R"({"function":{"name":"get_krx_price","arguments":{"stock_code":"005930","date":"20240105"}}},)"
        R"({"function":{"name":"get_krx_price","arguments":{"stock_code":"000660","date":"20240105"}}}]},"done":true})"});
-  Server.Enqueue(
-      {200,
-       R"({"model":"m","message":{"role":"assistant","content":"두 종목을 비교했습니다."},"done":true})"});
+  Server.Enqueue({200, R"({"model":"m","message":{"role":"assistant","content":"두 종목을 비교했습니다."},"done":true})"});
   const TCliRun R = RunAgent(Home, Server.BaseUrl(), "--provider ollama '비교해 줘'");
   ASSERT_TRUE(R.Ok) << R.Err;
   EXPECT_EQ(R.Out, "두 종목을 비교했습니다.\n");
@@ -634,4 +589,50 @@ TEST(KoreanToolsCli, OllamaToolCallsWithoutIdsRunAndAnswer) {
             "[SK하이닉스] 종가: 140000원 (전일대비 1000원, 등락률: 0.72%), 거래량: 3000000주, "
             "종목코드: 000660, 시장: KOSPI\r\n");
 }
+// A name where a code was asked: the directory is downloaded, the company resolved, and the
+// accounts come with the prior year, so every figure of the answer is backed.
+TEST(KoreanToolsCli, LastYearsOperatingProfitByNameEndToEnd) {
+  const std::string Home = HomeWith({{keys::OpenAIKey, "key"}, {keys::DARTKey, "dart-key"}});
+  TFakeHttpServer Server;
+  Server.SetRoute("/api/corpCode.xml", {200, CorpCodeZip(SampleCompanies()), "application/zip"});
+  Server.SetRoute(
+      "/api/fnlttSinglAcnt.json",
+      {200,
+       R"({"status":"000","message":"정상","list":[{"corp_code":"00258801","fs_div":"CFS",)"
+       R"("fs_nm":"연결재무제표","sj_nm":"손익계산서","account_nm":"영업이익","thstrm_nm":"제 29 기",)"
+       R"("thstrm_dt":"2023.01.01 ~ 2023.12.31","thstrm_amount":"460,891,000,000",)"
+       R"("frmtrm_nm":"제 28 기","frmtrm_dt":"2022.01.01 ~ 2022.12.31","frmtrm_amount":"580,299,000,000",)"
+       R"("bfefrm_nm":"제 27 기","bfefrm_amount":"594,919,000,000"}]})"});
+  Server.Enqueue(
+      {200,
+       R"({"choices":[{"message":{"content":null,"tool_calls":[{"id":"f","type":"function","function":)"
+       R"({"name":"get_dart_financials","arguments":"{\"corp_code\":\"카카오\",\"year\":\"2023\",\"report_code\":\"11011\"}"}}]}}]})"});
+  Server.Enqueue({200, R"({"choices":[{"message":{"content":"카카오의 2023년 연결 영업이익은 )"
+                       R"(460,891,000,000원으로, 2022년 580,299,000,000원보다 줄었습니다."}}]})"});
+
+  const std::string Figures = Home + "/figures.json";
+  const TCliRun R = RunAgent(Home, Server.BaseUrl(),
+                             "--provider chatgpt --figures '" + Figures + "' '카카오 작년 영업이익은?'");
+  ASSERT_TRUE(R.Ok) << R.Err;
+  std::vector<std::string> Paths;
+  for (const TRecordedRequest& Q : Server.Requests()) Paths.push_back(Q.Path);
+  EXPECT_EQ(Paths, (std::vector<std::string>{"/v1/chat/completions", "/api/corpCode.xml",
+                                             "/api/fnlttSinglAcnt.json", "/v1/chat/completions"}));
+  EXPECT_EQ(Server.Requests()[2].Query,
+            "crtfc_key=dart-key&corp_code=00258801&bsns_year=2023&reprt_code=11011");
+  auto Last = ParseJson(Server.LastRequest().Body);
+  ASSERT_TRUE(Last);
+  const TJson& Messages = (*Last)["messages"];
+  EXPECT_EQ(Messages[Messages.size() - 1]["content"],
+            "[재무정보 조회 결과]\r\n회사: 카카오 (DART 고유번호 00258801, 종목코드 035720) · 2023년 "
+            "사업보고서\r\n[연결재무제표]\r\n- 영업이익: 460,891,000,000원 (제 29 기 2023년)\r\n"
+            "- 영업이익 전기: 580,299,000,000원 (제 28 기 2022년)\r\n- 영업이익 전전기: "
+            "594,919,000,000원 (제 27 기 2021년)\r\n");
+  auto Doc = ParseJson(ReadFileBytes(Figures).value_or(""));
+  ASSERT_TRUE(Doc && Doc->is_array() && !Doc->empty()) << ReadFileBytes(Figures).value_or("(none)");
+  for (const TJson& F : *Doc)
+    EXPECT_EQ(F["status"], "backed") << F.dump();
+  EXPECT_TRUE(std::filesystem::is_regular_file(Home + "/Documents/Kestrill/CorpCode.zip"));
+}
 #endif
+
