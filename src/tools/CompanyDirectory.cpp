@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "core/TextUtil.h"
@@ -153,56 +154,150 @@ TCompanyDirectory TCompanyDirectory::FromZip(std::string_view AArchive) {
   throw EZipError("압축 파일 오류: CORPCODE.xml이 없습니다.");
 }
 
+namespace {
+
+std::uint64_t Fnv(std::string_view AText) {
+  std::uint64_t H = 1469598103934665603ull;
+  for (unsigned char C : AText) H = (H ^ C) * 1099511628211ull;
+  return H;
+}
+
+std::size_t CharLength(unsigned char ALead) {
+  return ALead < 0x80 ? 1 : ALead >= 0xF0 ? 4 : ALead >= 0xE0 ? 3 : ALead >= 0xC0 ? 2 : 1;
+}
+
+// Where each character of AKey starts, and the end.
+std::vector<std::size_t> CharStarts(std::string_view AKey) {
+  std::vector<std::size_t> Out;
+  for (std::size_t At = 0; At < AKey.size(); At += CharLength(static_cast<unsigned char>(AKey[At])))
+    Out.push_back(At);
+  Out.push_back(AKey.size());
+  return Out;
+}
+
+}  // namespace
+
+std::string_view TCompanyDirectory::KeyOf(std::size_t ASlot) const {
+  return std::string_view(FKeys).substr(FKeyStart[ASlot],
+                                        FKeyStart[ASlot + 1] - FKeyStart[ASlot] - 1);
+}
+
 void TCompanyDirectory::Index() {
   const std::uint32_t N = static_cast<std::uint32_t>(FCompanies.size());
-  FByCorp.reserve(N);
-  FByStock.reserve(N / 4);
-  FByKey.reserve(N * 2);
   FKeyStart.reserve(std::size_t{N} * 2 + 1);
-  FKeys.reserve(std::size_t{N} * 40);
+  FKeys.reserve(std::size_t{N} * 30);
+  FByKey.reserve(std::size_t{N} * 2);
+  std::vector<std::pair<std::uint64_t, std::uint32_t>> Grams;
+  Grams.reserve(std::size_t{N} * 16);
   for (std::uint32_t I = 0; I < N; ++I) {
     const TCompany& C = FCompanies[I];
-    FByCorp.emplace(C.CorpCode, I);
-    if (C.Listed()) FByStock.emplace(C.StockCode, I);
+    FByCorp.push_back(I);
+    if (C.Listed()) FByStock.push_back(I);
     for (const std::string* Name : {&C.Name, &C.EnglishName}) {
+      const auto Slot = static_cast<std::uint32_t>(FKeyStart.size());
       FKeyStart.push_back(static_cast<std::uint32_t>(FKeys.size()));
-      std::string Key = CompanyNameKey(*Name);
-      if (!Key.empty()) FByKey.emplace(Key, I);
+      const std::string Key = CompanyNameKey(*Name);
+      if (!Key.empty()) FByKey.emplace_back(Fnv(Key), Slot);
+      const auto Starts = CharStarts(Key);
+      for (std::size_t J = 0; J + 2 < Starts.size(); ++J)
+        Grams.emplace_back(Fnv(std::string_view(Key).substr(Starts[J], Starts[J + 2] - Starts[J])),
+                           Slot);
       FKeys += Key;
       FKeys += '\n';
     }
   }
   FKeyStart.push_back(static_cast<std::uint32_t>(FKeys.size()));
+  std::sort(FByCorp.begin(), FByCorp.end(), [&](std::uint32_t A, std::uint32_t B) {
+    return FCompanies[A].CorpCode < FCompanies[B].CorpCode;
+  });
+  std::sort(FByStock.begin(), FByStock.end(), [&](std::uint32_t A, std::uint32_t B) {
+    return FCompanies[A].StockCode < FCompanies[B].StockCode;
+  });
+  std::sort(FByKey.begin(), FByKey.end());
+  std::sort(Grams.begin(), Grams.end());
+  Grams.erase(std::unique(Grams.begin(), Grams.end()), Grams.end());
+  FGramSlots.reserve(Grams.size());
+  for (std::size_t I = 0; I < Grams.size(); ++I) {
+    if (I == 0 || Grams[I].first != Grams[I - 1].first) {
+      FGrams.push_back(Grams[I].first);
+      FGramStart.push_back(static_cast<std::uint32_t>(FGramSlots.size()));
+    }
+    FGramSlots.push_back(Grams[I].second);
+  }
+  FGramStart.push_back(static_cast<std::uint32_t>(FGramSlots.size()));
 }
 
 const TCompany* TCompanyDirectory::ByCorpCode(std::string_view ACode) const {
-  auto It = FByCorp.find(std::string(ACode));
-  return It == FByCorp.end() ? nullptr : &FCompanies[It->second];
+  auto It = std::lower_bound(
+      FByCorp.begin(), FByCorp.end(), ACode,
+      [&](std::uint32_t I, std::string_view C) { return FCompanies[I].CorpCode < C; });
+  return It != FByCorp.end() && FCompanies[*It].CorpCode == ACode ? &FCompanies[*It] : nullptr;
+}
+
+std::vector<const TCompany*> TCompanyDirectory::AllWithStockCode(std::string_view ACode) const {
+  std::vector<const TCompany*> Out;
+  auto It = std::lower_bound(
+      FByStock.begin(), FByStock.end(), ACode,
+      [&](std::uint32_t I, std::string_view C) { return FCompanies[I].StockCode < C; });
+  for (; It != FByStock.end() && FCompanies[*It].StockCode == ACode; ++It)
+    Out.push_back(&FCompanies[*It]);
+  return Out;
 }
 
 const TCompany* TCompanyDirectory::ByStockCode(std::string_view ACode) const {
   const TCompany* Best = nullptr;
-  auto [From, To] = FByStock.equal_range(std::string(ACode));
-  for (auto It = From; It != To; ++It) {
-    const TCompany* C = &FCompanies[It->second];
+  for (const TCompany* C : AllWithStockCode(ACode))
     if (!Best || C->ModifyDate > Best->ModifyDate) Best = C;
-  }
   return Best;
 }
 
-void TCompanyDirectory::Scan(std::string_view AKey, std::vector<TCompanyMatch>& AOut) const {
-  std::size_t Hits = 0;
-  for (std::size_t At = FKeys.find(AKey); At != std::string::npos && Hits < kMaxScanHits;
-       At = FKeys.find(AKey, At + 1), ++Hits) {
-    const auto Next = std::upper_bound(FKeyStart.begin(), FKeyStart.end(), At);
-    const std::size_t Slot = static_cast<std::size_t>(Next - FKeyStart.begin()) - 1;
-    const std::size_t KeyLen = FKeyStart[Slot + 1] - FKeyStart[Slot] - 1;
-    if (At + AKey.size() > FKeyStart[Slot] + KeyLen) continue;  // across the line end
-    const int Extra = static_cast<int>(std::min<std::size_t>(KeyLen - AKey.size(), 199));
-    const bool Prefix = At == FKeyStart[Slot];
-    AOut.push_back({&FCompanies[Slot / 2], Prefix ? TMatchKind::Prefix : TMatchKind::Contains,
-                    (Prefix ? 800 : 600) - Extra});
+void TCompanyDirectory::Exact(std::string_view AKey, TMatchKind AKind, int AScore, bool AListedOnly,
+                              std::vector<TCompanyMatch>& AOut) const {
+  const std::uint64_t H = Fnv(AKey);
+  auto It = std::lower_bound(FByKey.begin(), FByKey.end(), std::make_pair(H, std::uint32_t{0}));
+  for (; It != FByKey.end() && It->first == H; ++It) {
+    const TCompany& C = FCompanies[It->second / 2];
+    if (KeyOf(It->second) == AKey && (!AListedOnly || C.Listed()))
+      AOut.push_back({&C, AKind, AScore});
   }
+}
+
+void TCompanyDirectory::Consider(std::size_t ASlot, std::string_view AKey,
+                                 std::vector<TCompanyMatch>& AOut) const {
+  const std::string_view Key = KeyOf(ASlot);
+  const std::size_t At = Key.find(AKey);
+  if (At == std::string_view::npos) return;
+  const int Extra = static_cast<int>(std::min<std::size_t>(Key.size() - AKey.size(), 199));
+  AOut.push_back({&FCompanies[ASlot / 2], At == 0 ? TMatchKind::Prefix : TMatchKind::Contains,
+                  (At == 0 ? 800 : 600) - Extra});
+}
+
+void TCompanyDirectory::Scan(std::string_view AKey, std::vector<TCompanyMatch>& AOut) const {
+  if (AKey.empty()) return;
+  const auto Starts = CharStarts(AKey);
+  if (Starts.size() >= 3) {
+    // Every name holding the key holds each two characters of it: the rarest pair's names are
+    // the only ones to look at.
+    std::size_t From = 0, To = 0;
+    bool Have = false;
+    for (std::size_t J = 0; J + 2 < Starts.size(); ++J) {
+      const std::uint64_t G = Fnv(AKey.substr(Starts[J], Starts[J + 2] - Starts[J]));
+      auto It = std::lower_bound(FGrams.begin(), FGrams.end(), G);
+      if (It == FGrams.end() || *It != G) return;  // no name has this pair
+      const std::size_t I = static_cast<std::size_t>(It - FGrams.begin());
+      if (!Have || FGramStart[I + 1] - FGramStart[I] < To - From) {
+        From = FGramStart[I];
+        To = FGramStart[I + 1];
+        Have = true;
+      }
+    }
+    for (std::size_t I = From; I < To && I - From < kMaxScanHits; ++I)
+      Consider(FGramSlots[I], AKey, AOut);
+    return;
+  }
+  // One character: every name is looked at.
+  for (std::size_t Slot = 0; Slot + 1 < FKeyStart.size() && AOut.size() < kMaxScanHits; ++Slot)
+    Consider(Slot, AKey, AOut);
 }
 
 std::vector<TCompanyMatch> TCompanyDirectory::Find(std::string_view AQuery,
@@ -210,25 +305,17 @@ std::vector<TCompanyMatch> TCompanyDirectory::Find(std::string_view AQuery,
   std::vector<TCompanyMatch> Found;
   const std::string Query = Trim(AQuery);
   if (const std::string Stock = StockCodeOf(Query); !Stock.empty()) {
-    auto [From, To] = FByStock.equal_range(Stock);
-    for (auto It = From; It != To; ++It)
-      Found.push_back({&FCompanies[It->second], TMatchKind::Code, 2000});
+    for (const TCompany* C : AllWithStockCode(Stock)) Found.push_back({C, TMatchKind::Code, 2000});
   }
   if (Query.size() == 8 && AllDigits(Query))
     if (const TCompany* C = ByCorpCode(Query)) Found.push_back({C, TMatchKind::Code, 2000});
 
   const std::string Key = CompanyNameKey(Query);
   if (Found.empty() && !Key.empty()) {
-    auto [From, To] = FByKey.equal_range(Key);
-    for (auto It = From; It != To; ++It)
-      Found.push_back({&FCompanies[It->second], TMatchKind::Exact, 1000});
+    Exact(Key, TMatchKind::Exact, 1000, false, Found);
     if (Found.empty())
-      if (const std::string Common = CommonShareKey(Key); !Common.empty()) {
-        auto [PFrom, PTo] = FByKey.equal_range(Common);
-        for (auto It = PFrom; It != PTo; ++It)
-          if (FCompanies[It->second].Listed())
-            Found.push_back({&FCompanies[It->second], TMatchKind::PreferredShare, 900});
-      }
+      if (const std::string Common = CommonShareKey(Key); !Common.empty())
+        Exact(Common, TMatchKind::PreferredShare, 900, true, Found);
     Scan(Key, Found);
 
     // A word too many or too few: each word of the query scanned alone, a company kept when it
@@ -241,7 +328,7 @@ std::vector<TCompanyMatch> TCompanyDirectory::Find(std::string_view AQuery,
       if (Word.size() >= 2 && Word != Key) Words.push_back(std::move(Word));
       Start = Space + 1;
     }
-    if (Words.size() >= 2 && Found.size() < ALimit) {
+    if (Words.size() >= 2 && Found.empty()) {
       std::unordered_map<const TCompany*, int> Count;
       for (const std::string& Word : Words) {
         std::vector<TCompanyMatch> Hits;
@@ -259,13 +346,15 @@ std::vector<TCompanyMatch> TCompanyDirectory::Find(std::string_view AQuery,
         }
     }
   }
-  std::sort(Found.begin(), Found.end(), Better);
+  // A company appears at most three times (Korean key, English key, exact): the best 3 × ALimit
+  // hold ALimit companies whenever there are that many.
+  const std::size_t Enough = std::min(Found.size(), 3 * ALimit);
+  std::partial_sort(Found.begin(), Found.begin() + static_cast<std::ptrdiff_t>(Enough), Found.end(),
+                    Better);
   std::vector<TCompanyMatch> Out;
   std::unordered_set<const TCompany*> Seen;
-  for (const TCompanyMatch& M : Found) {
-    if (Out.size() >= ALimit) break;
-    if (Seen.insert(M.Company).second) Out.push_back(M);
-  }
+  for (std::size_t I = 0; I < Enough && Out.size() < ALimit; ++I)
+    if (Seen.insert(Found[I].Company).second) Out.push_back(Found[I]);
   return Out;
 }
 

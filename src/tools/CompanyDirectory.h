@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 namespace kestrill {
@@ -55,16 +54,25 @@ class TCompanyDirectory {
 
  private:
   void Index();
+  std::string_view KeyOf(std::size_t ASlot) const;
+  std::vector<const TCompany*> AllWithStockCode(std::string_view ACode) const;
+  void Exact(std::string_view AKey, TMatchKind AKind, int AScore, bool AListedOnly,
+             std::vector<TCompanyMatch>& AOut) const;
+  void Consider(std::size_t ASlot, std::string_view AKey, std::vector<TCompanyMatch>& AOut) const;
   void Scan(std::string_view AKey, std::vector<TCompanyMatch>& AOut) const;
 
   std::vector<TCompany> FCompanies;
-  std::unordered_map<std::string, std::uint32_t> FByCorp;
-  std::unordered_multimap<std::string, std::uint32_t> FByStock;
-  std::unordered_multimap<std::string, std::uint32_t> FByKey;
-  // Every name key one after another, each followed by '\n', and where each starts: one search
-  // over a few megabytes finds every name containing a word.
+  std::vector<std::uint32_t> FByCorp;   // companies by corp code
+  std::vector<std::uint32_t> FByStock;  // listed companies by stock code
+  // Every name key one after another, each followed by '\n', and where each starts: slot 2i is
+  // company i's Korean name, 2i + 1 its English name.
   std::string FKeys;
-  std::vector<std::uint32_t> FKeyStart;  // 2 per company: its Korean, then its English key
+  std::vector<std::uint32_t> FKeyStart;
+  std::vector<std::pair<std::uint64_t, std::uint32_t>> FByKey;  // (hash of a key, slot), sorted
+  // Each two consecutive characters of the keys (hashed) and the slots holding them.
+  std::vector<std::uint64_t> FGrams;
+  std::vector<std::uint32_t> FGramStart;  // FGrams.size() + 1 places in FGramSlots
+  std::vector<std::uint32_t> FGramSlots;
 };
 
 // The six digits of a stock code written as 005930, A005930, 005930.KS or 005930.KQ; empty when
