@@ -14,6 +14,7 @@
 #include "tools/CompanyLookup.h"
 #include "tools/Daishin.h"
 #include "tools/Dart.h"
+#include "tools/DartDocument.h"
 #include "tools/DartStatements.h"
 #include "tools/Krx.h"
 #include "tools/YahooFinance.h"
@@ -135,6 +136,9 @@ std::string RunTool(const std::string& AToolName, const std::string& AArgsJSON,
     return GetDARTFullStatements(AConfig.Read(keys::DARTKey, ""), ArgOr(Args, "corp_code", ""),
                                  ArgOr(Args, "year", ""), ArgOr(Args, "report_code", "11011"),
                                  ArgOr(Args, "fs_div", "CFS"));
+  if (AToolName == "get_dart_document")
+    return GetDARTDocument(AConfig.Read(keys::DARTKey, ""), ArgOr(Args, "rcept_no", ""),
+                           ArgOr(Args, "keywords", ""));
   if (AToolName == "find_company")
     return FindCompany(AConfig.Read(keys::DARTKey, ""), ArgOr(Args, "query", ""));
   if (AToolName == "get_krx_price")
@@ -316,6 +320,11 @@ void BuildToolSet(TOpenAPIToolManager& M, const TConfig& AConfig, int AProviderI
                         "보고서 제목 필터링 키워드 (예: \"결산실적\", \"유상증자\", \"단일판매\", "
                         "\"배당\"). 필수가 아니며, 특정 단어가 들어간 공시만 찾을 때 사용합니다.",
                         false);
+    M.AddTool("get_dart_document",
+              "공시 검색 결과의 접수번호로 공시 원문(공급계약 금액, 유상증자 가격 등)을 읽습니다. "
+              "목차와, 찾는 낱말이 든 부분(없으면 앞부분)의 본문과 표를 돌려줍니다.")
+        .AddStringParam("rcept_no", "공시 접수번호 14자리 (공시 검색 결과의 rcpNo)", true)
+        .AddStringParam("keywords", "찾을 낱말 (예: \"계약금액, 계약기간\"). 비우면 앞부분", false);
   }
   if (!AConfig.Read(keys::KRXKey, "").empty()) {
     M.AddTool("get_krx_price",

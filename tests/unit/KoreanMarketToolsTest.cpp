@@ -543,10 +543,10 @@ TEST(KoreanToolsCli, AgentTurnCallsDartAndKrxAndAnswers) {
   ASSERT_TRUE(First);
   std::vector<std::string> Offered;
   for (const TJson& Tool : (*First)["tools"]) Offered.push_back(Tool["function"]["name"]);
-  EXPECT_EQ(std::vector<std::string>(Offered.end() - 6, Offered.end()),
+  EXPECT_EQ(std::vector<std::string>(Offered.end() - 7, Offered.end()),
             (std::vector<std::string>{"find_company", "get_dart_financials", "get_dart_statements",
-                                      "search_dart_disclosures", "get_krx_price",
-                                      "get_index_price"}));
+                                      "search_dart_disclosures", "get_dart_document",
+                                      "get_krx_price", "get_index_price"}));
   auto Last = ParseJson(Requests[3].Body);
   ASSERT_TRUE(Last);
   const TJson& Messages = (*Last)["messages"];
