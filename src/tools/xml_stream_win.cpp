@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "core/TextEncoding.h"
 #include "core/WinText.h"
 #include "tools/XmlStream.h"
 
@@ -46,9 +47,23 @@ void ReadXml(std::string_view AText, IXmlHandler& AHandler, const TXmlLimits& AL
   if (AText.size() > ALimits.MaxBytes) throw EXmlError(kXmlTooLargeText);
   TCreateReader Create = CreateReaderFunction();
   if (!Create) throw EXmlError("XML 해석기(xmllite.dll)를 불러올 수 없습니다.");
+  // UTF-8 goes in as UTF-16 with its byte order mark: Wine's XmlLite decoding UTF-8 itself was
+  // seen to spin on some replacement characters.
+  std::wstring Wide;
+  if (IsValidUtf8(AText)) {
+    std::string_view Body = AText;
+    if (Body.substr(0, 3) == "\xEF\xBB\xBF") Body.remove_prefix(3);
+    if (Body.substr(0, 5) == "<?xml") {
+      const std::size_t End = Body.find("?>");
+      if (End != std::string_view::npos) Body.remove_prefix(End + 2);
+    }
+    Wide = L"\xFEFF" + WideFromUtf8(Body);
+  }
   TComPtr<IStream> Stream;
-  Stream.P = SHCreateMemStream(reinterpret_cast<const BYTE*>(AText.data()),
-                               static_cast<UINT>(AText.size()));
+  Stream.P = Wide.empty() ? SHCreateMemStream(reinterpret_cast<const BYTE*>(AText.data()),
+                                              static_cast<UINT>(AText.size()))
+                          : SHCreateMemStream(reinterpret_cast<const BYTE*>(Wide.data()),
+                                              static_cast<UINT>(Wide.size() * sizeof(wchar_t)));
   if (!Stream.P) throw EXmlError("XML 문서를 읽을 메모리가 부족합니다.");
   TComPtr<IXmlReader> Reader;
   if (FAILED(Create(kIXmlReader, reinterpret_cast<void**>(&Reader.P), nullptr)) || !Reader.P)
@@ -60,7 +75,13 @@ void ReadXml(std::string_view AText, IXmlHandler& AHandler, const TXmlLimits& AL
   std::size_t Depth = 0;
   XmlNodeType Type;
   HRESULT Hr;
+  // Every node takes at least one character: more reads than that means the reader is stuck
+  // (Wine's was seen to return one node for ever), and the document is refused instead.
+  const std::size_t MaxNodes = AText.size() + 16;
+  std::size_t Nodes = 0;
   while ((Hr = Reader.P->Read(&Type)) == S_OK) {
+    if (++Nodes > MaxNodes)
+      throw EXmlError("XML 문서를 해석할 수 없습니다 (읽기가 끝나지 않습니다).");
     const WCHAR* Value = nullptr;
     UINT Length = 0;
     switch (Type) {
@@ -95,6 +116,9 @@ void ReadXml(std::string_view AText, IXmlHandler& AHandler, const TXmlLimits& AL
   }
   if (FAILED(Hr)) {
     if (Depth >= ALimits.MaxDepth) throw EXmlError(kXmlTooDeepText);
+    // A prohibited document type fails the read itself, before any node is seen.
+    if (AText.substr(0, 4096).find("<!DOCTYPE") != std::string_view::npos)
+      throw EXmlError(kXmlDoctypeText);
     UINT Line = 0;
     Reader.P->GetLineNumber(&Line);
     throw EXmlError("XML 문서를 해석할 수 없습니다 (오류 0x" +
