@@ -116,9 +116,11 @@ void ForgetCompanyDirectory() {
   Cache().Path.clear();
 }
 
-TDirectoryResult OpenCompanyDirectory(const std::string& ADartKey, bool ADownload) {
+namespace {
+
+// With the cache's lock held.
+TDirectoryResult OpenLocked(const std::string& ADartKey, bool ADownload) {
   TCache& C = Cache();
-  std::lock_guard<std::mutex> Hold(C.Lock);  // one download at a time, whoever asks
   TDirectoryResult Result;
   std::string Path, Stamp;
   try {
@@ -168,8 +170,21 @@ TDirectoryResult OpenCompanyDirectory(const std::string& ADartKey, bool ADownloa
     Result.Directory = C.Directory;
   } catch (const std::exception& E) {
     Result.Problem = std::string("저장된 DART 회사 목록이 손상되었습니다: ") + E.what();
+    // A damaged list is as good as none: it is fetched again now (within the day's one try),
+    // rather than left to fail every question until it is a week old.
+    if (ADownload && !Key.empty() && !RecentlyFailed(Stamp) && fs::remove(Path, Ec)) {
+      C.Directory.reset();
+      return OpenLocked(ADartKey, ADownload);
+    }
   }
   return Result;
+}
+
+}  // namespace
+
+TDirectoryResult OpenCompanyDirectory(const std::string& ADartKey, bool ADownload) {
+  std::lock_guard<std::mutex> Hold(Cache().Lock);  // one download at a time, whoever asks
+  return OpenLocked(ADartKey, ADownload);
 }
 
 }  // namespace kestrill

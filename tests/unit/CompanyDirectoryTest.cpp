@@ -194,6 +194,20 @@ TEST_F(CompanyStoreTest, ADamagedDownloadNeverReplacesTheList) {
   EXPECT_FALSE(fs::exists(ListPath));
 }
 
+TEST_F(CompanyStoreTest, ADamagedStoredListIsFetchedAgain) {
+  WriteTestFile(ListPath, "PK\x03\x04 not a whole archive");
+  auto Fresh = OpenCompanyDirectory("key");
+  ASSERT_TRUE(Fresh.Directory) << Fresh.Problem;
+  EXPECT_EQ(ListRequests(), 1u);
+  // Without a key (or with the day's try spent) the damage is said, not hidden.
+  WriteTestFile(ListPath, "PK\x03\x04 damaged again");
+  ForgetCompanyDirectory();
+  auto NoKey = OpenCompanyDirectory("");
+  EXPECT_FALSE(NoKey.Directory);
+  EXPECT_EQ(NoKey.Problem.rfind("저장된 DART 회사 목록이 손상되었습니다: 압축 파일 오류", 0), 0u)
+      << NoKey.Problem;
+}
+
 TEST_F(CompanyStoreTest, WithoutAKeyTheDirectorySaysHowToGetOne) {
   EXPECT_EQ(FindCompany("", "카카오"), kNoDartKeyText);
   EXPECT_EQ(Server.RequestCount(), 0u);
