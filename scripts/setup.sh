@@ -23,6 +23,9 @@ PACKAGES=(
   clang libclang-rt-14-dev
   # text of PDF attachments for the providers that take no files
   libpoppler-cpp-dev
+  # DART's company list and filings: ZIPs of XML (zlib inflates, expat reads; the Windows build
+  # inflates with the mingw zlib and reads with the system's XmlLite)
+  zlib1g-dev libexpat1-dev libz-mingw-w64-dev
   # the Windows build (64-bit program, 32-bit broker helper) and its tests under Wine (as Korean
   # Windows: the locales package makes the Korean locale)
   g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix wine wine64 wine32:i386 locales

@@ -13,8 +13,11 @@
 #include "core/JsonPath.h"
 #include "core/TextUtil.h"
 #include "core/VisibleText.h"
+#include "tools/CompanyLookup.h"
 #include "tools/Daishin.h"
 #include "tools/Dart.h"
+#include "tools/DartDocument.h"
+#include "tools/DartStatements.h"
 #include "tools/Krx.h"
 #include "tools/YahooFinance.h"
 #include "view/PageText.h"
@@ -128,9 +131,18 @@ std::string RunTool(const std::string& AToolName, const std::string& AArgsJSON,
     return SearchDARTDisclosures(AConfig.Read(keys::DARTKey, ""), ArgOr(Args, "corp_code", ""),
                                  ArgOr(Args, "start_date", ""), ArgOr(Args, "end_date", ""),
                                  ArgOr(Args, "disclosure_type", ""), ArgOr(Args, "keyword", ""));
+  if (AToolName == "get_dart_statements")
+    return GetDARTFullStatements(AConfig.Read(keys::DARTKey, ""), ArgOr(Args, "corp_code", ""),
+                                 ArgOr(Args, "year", ""), ArgOr(Args, "report_code", "11011"),
+                                 ArgOr(Args, "fs_div", "CFS"));
+  if (AToolName == "get_dart_document")
+    return GetDARTDocument(AConfig.Read(keys::DARTKey, ""), ArgOr(Args, "rcept_no", ""),
+                           ArgOr(Args, "keywords", ""));
+  if (AToolName == "find_company")
+    return FindCompany(AConfig.Read(keys::DARTKey, ""), ArgOr(Args, "query", ""));
   if (AToolName == "get_krx_price")
     return GetKRXDailyPrice(AConfig.Read(keys::KRXKey, ""), ArgOr(Args, "stock_code", ""),
-                            Arg(Args, "date").value_or(Today()));
+                            Arg(Args, "date").value_or(Today()), AConfig.Read(keys::DARTKey, ""));
   if (AToolName == "get_index_price")
     return GetKRXIndexPrice(AConfig.Read(keys::KRXKey, ""), ArgOr(Args, "index_name", "코스피"),
                             Arg(Args, "date").value_or(Today()));
@@ -277,21 +289,40 @@ void BuildToolSet(TOpenAPIToolManager& M, const TConfig& AConfig, int AProviderI
         .AddStringParam("target_code", "조회 대상 코드. 개별 주식은 6자리 숫자(예: 005930). ", true)
         .AddIntParam("days", "조회할 일수 (기본값 1)", false);
   }
+  if (!AConfig.Read(keys::DARTKey, "").empty() || !AConfig.Read(keys::KRXKey, "").empty())
+    M.AddTool("find_company",
+              "한국 회사를 이름(한글/영문, 띄어쓰기·(주) 무관)이나 종목코드로 찾아 DART 고유번호, "
+              "종목코드, 시장, 야후 심볼을 알려줍니다. 코드를 모를 때 먼저 호출하세요.")
+        .AddStringParam("query", "회사명 또는 종목코드 (예: 카카오, Samsung Electronics, 005930)",
+                        true);
   if (!AConfig.Read(keys::DARTKey, "").empty()) {
     M.AddTool("get_dart_financials",
               "한국 기업의 특정 연도(분기/반기/연도) 재무정보(매출액, 영업이익 등)와 공시 정보를 "
               "조회합니다.")
-        .AddStringParam("corp_code", "DART 고유번호 8자리 (예: 삼성전자는 00126380, 카카오는 00258801)",
+        .AddStringParam("corp_code",
+                        "DART 고유번호 8자리 (예: 삼성전자는 00126380, 카카오는 00258801) 회사명이나 "
+                        "6자리 종목코드도 됩니다.",
                         true)
         .AddStringParam("year", "조회할 사업연도 4자리 (예: 2023)", true)
         .AddStringParam("report_code",
                         "보고서 코드 (11011:사업보고서, 11012:반기보고서, 11013:1분기보고서, "
                         "11014:3분기보고서)",
                         true);
+    M.AddTool("get_dart_statements",
+              "한국 기업의 전체 재무제표(재무상태표, 손익계산서, 포괄손익계산서, 현금흐름표, "
+              "자본변동표)의 모든 계정을 당기·전기·전전기 금액과 함께 조회합니다.")
+        .AddStringParam("corp_code", "DART 고유번호 8자리, 회사명 또는 6자리 종목코드", true)
+        .AddStringParam("year", "조회할 사업연도 4자리 (예: 2023)", true)
+        .AddStringParam("report_code",
+                        "보고서 코드 (11011:사업보고서, 11012:반기보고서, 11013:1분기보고서, "
+                        "11014:3분기보고서)",
+                        true)
+        .AddStringParam("fs_div", "CFS: 연결재무제표(기본), OFS: 별도재무제표", false);
     M.AddTool("search_dart_disclosures",
               "DART 공시 목록을 검색합니다. 사업보고서, 유상증자, 결산실적, 단일판매 등 모든 공시를 "
               "찾을 수 있습니다.")
-        .AddStringParam("corp_code", "DART 고유번호 8자리 (예: 00126380)", true)
+        .AddStringParam("corp_code",
+                        "DART 고유번호 8자리 (예: 00126380) 회사명이나 6자리 종목코드도 됩니다.", true)
         .AddStringParam("start_date", "검색 시작일 (YYYYMMDD 형식)", true)
         .AddStringParam("end_date", "검색 종료일 (YYYYMMDD 형식)", true)
         .AddStringParam("disclosure_type",
@@ -303,6 +334,11 @@ void BuildToolSet(TOpenAPIToolManager& M, const TConfig& AConfig, int AProviderI
                         "보고서 제목 필터링 키워드 (예: \"결산실적\", \"유상증자\", \"단일판매\", "
                         "\"배당\"). 필수가 아니며, 특정 단어가 들어간 공시만 찾을 때 사용합니다.",
                         false);
+    M.AddTool("get_dart_document",
+              "공시 검색 결과의 접수번호로 공시 원문(공급계약 금액, 유상증자 가격 등)을 읽습니다. "
+              "목차와, 찾는 낱말이 든 부분(없으면 앞부분)의 본문과 표를 돌려줍니다.")
+        .AddStringParam("rcept_no", "공시 접수번호 14자리 (공시 검색 결과의 rcpNo)", true)
+        .AddStringParam("keywords", "찾을 낱말 (예: \"계약금액, 계약기간\"). 비우면 앞부분", false);
   }
   if (!AConfig.Read(keys::KRXKey, "").empty()) {
     M.AddTool("get_krx_price",

@@ -5,6 +5,8 @@
 #include "core/Endpoints.h"
 #include "core/JsonPath.h"
 #include "core/TextUtil.h"
+#include "tools/CompanyLookup.h"
+#include "tools/DartPeriods.h"
 #include "tools/ToolHttp.h"
 
 namespace kestrill {
@@ -40,11 +42,12 @@ std::string StatementHeader(const TJson& ARow) {
 
 std::string FinancialInfo(const std::string& APIKey, const std::string& ACorpCode,
                           const std::string& AYear, const std::string& AReprtCode) {
-  const std::string Url = EndpointUrl(TService::Dart, "/api/fnlttSinglAcnt.json") +
-                          "?crtfc_key=" + QueryValue(APIKey) +
-                          "&corp_code=" + QueryValue(ACorpCode) +
-                          "&bsns_year=" + QueryValue(AYear) +
-                          "&reprt_code=" + QueryValue(AReprtCode);
+  const TResolvedCompany Corp = ResolveCorpCode(APIKey, ACorpCode);
+  if (!Corp.Problem.empty()) return Corp.Problem;
+  const std::string Url =
+      EndpointUrl(TService::Dart, "/api/fnlttSinglAcnt.json") + "?crtfc_key=" + QueryValue(APIKey) +
+      "&corp_code=" + QueryValue(Corp.Company.CorpCode) + "&bsns_year=" + QueryValue(AYear) +
+      "&reprt_code=" + QueryValue(AReprtCode);
   const TToolReply Reply = ToolFetch(Url);
   auto Doc = ParseJson(Reply.Body);
   if (!Doc) return UnreadableReplyText("DART", Reply);
@@ -53,7 +56,10 @@ std::string FinancialInfo(const std::string& APIKey, const std::string& ACorpCod
   if (Status != "000") return ApiError(Member(*Doc, "message"), Status);
   auto List = Doc->find("list");
   if (List == Doc->end() || !List->is_array()) return "재무 데이터(list)가 존재하지 않습니다.";
-  std::string Result = "[재무정보 조회 결과]\r\n";
+  // Which company, report and year: the model must not mistake whose numbers these are.
+  std::string Result =
+      "[재무정보 조회 결과]\r\n" + ReportHeadLine(Corp.Company, AYear, AReprtCode) + "\r\n";
+  if (!Corp.Note.empty()) Result += Corp.Note + "\r\n";
   std::string Statement;  // the header last written
   for (const TJson& Item : *List) {
     const TJson& Row = AsObject(Item);
@@ -64,7 +70,7 @@ std::string FinancialInfo(const std::string& APIKey, const std::string& ACorpCod
     const std::string Header = StatementHeader(Row);
     if (!Header.empty() && Header != Statement) Result += Header + "\r\n";
     if (!Header.empty()) Statement = Header;
-    Result += "- " + Member(Row, "account_nm") + ": " + Amount + "원\r\n";
+    Result += AccountLines(Row, Member(Row, "account_nm"), AYear);
   }
   return Result;
 }
@@ -72,12 +78,16 @@ std::string FinancialInfo(const std::string& APIKey, const std::string& ACorpCod
 std::string Disclosures(const std::string& APIKey, const std::string& ACorpCode,
                         const std::string& AStartDate, const std::string& AEndDate,
                         const std::string& AType, const std::string& AKeyword) {
+  TResolvedCompany Corp;
+  if (!Trim(ACorpCode).empty()) Corp = ResolveCorpCode(APIKey, ACorpCode);
+  if (!Corp.Problem.empty()) return Corp.Problem;
   std::string Url = EndpointUrl(TService::Dart, "/api/list.json") +
                     "?crtfc_key=" + QueryValue(APIKey) + "&page_count=100";
-  for (const auto& [Key, Value] : {std::pair<const char*, const std::string&>{"corp_code", ACorpCode},
-                                   {"bgn_de", AStartDate},
-                                   {"end_de", AEndDate},
-                                   {"pblntf_ty", AType}})
+  for (const auto& [Key, Value] :
+       {std::pair<const char*, const std::string&>{"corp_code", Corp.Company.CorpCode},
+        {"bgn_de", AStartDate},
+        {"end_de", AEndDate},
+        {"pblntf_ty", AType}})
     if (!Value.empty()) Url += std::string("&") + Key + "=" + QueryValue(Value);
   const TToolReply Reply = ToolFetch(Url);
   auto Doc = ParseJson(Reply.Body);
@@ -92,6 +102,8 @@ std::string Disclosures(const std::string& APIKey, const std::string& ACorpCode,
   const std::string Keyword = ToLowerAscii(AKeyword);
   const std::string Viewer = EndpointUrl(TService::DartViewer, "/dsaf001/main.do?rcpNo=");
   std::string Result = "[DART 공시 검색 결과]\r\n";
+  if (!Corp.Company.Name.empty()) Result += "회사: " + CompanyLabel(Corp.Company) + "\r\n";
+  if (!Corp.Note.empty()) Result += Corp.Note + "\r\n";
   int Count = 0;
   for (const TJson& Item : *List) {
     const TJson& Row = AsObject(Item);

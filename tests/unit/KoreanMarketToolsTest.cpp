@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "DartFixtures.h"
 #include "FakeAutomation.h"
 #include "FakeHttpServer.h"
 #include "TestEnv.h"
@@ -70,9 +71,10 @@ TEST_F(DartTest, FinancialInfoAnswers) {
       {"accounts, empty amounts skipped",
        {200,
         R"({"status":"000","message":"정상","list":[{"account_nm":"매출액","thstrm_amount":"258,935,494,000,000"},{"account_nm":"영업이익","thstrm_amount":""},{"account_nm":"당기순이익","thstrm_amount":"15,487,100,000,000"},{"account_nm":"자산총계"}]})"},
-       "[재무정보 조회 결과]\r\n- 매출액: 258,935,494,000,000원\r\n- 당기순이익: 15,487,100,000,000원\r\n"},
+       "[재무정보 조회 결과]\r\n회사: DART 고유번호 00126380 · 2023년 사업보고서\r\n"
+       "- 매출액: 258,935,494,000,000원\r\n- 당기순이익: 15,487,100,000,000원\r\n"},
       {"every amount empty", {200, R"({"status":"000","list":[{"account_nm":"매출액","thstrm_amount":""}]})"},
-       "[재무정보 조회 결과]\r\n"},
+       "[재무정보 조회 결과]\r\n회사: DART 고유번호 00126380 · 2023년 사업보고서\r\n"},
       {"each statement under its header: by name, else by code, none when neither",
        {200,
         R"({"status":"000","list":[)"
@@ -82,7 +84,8 @@ TEST_F(DartTest, FinancialInfoAnswers) {
         R"({"fs_div":"OFS","fs_nm":"재무제표","account_nm":"영업이익","thstrm_amount":""},)"
         R"({"fs_div":"CFS","account_nm":"자산총계","thstrm_amount":"455,905,980,000,000"},)"
         R"({"account_nm":"부채총계","thstrm_amount":"92,228,115,000,000"}]})"},
-       "[재무정보 조회 결과]\r\n[연결재무제표]\r\n- 매출액: 258,935,494,000,000원\r\n"
+       "[재무정보 조회 결과]\r\n회사: DART 고유번호 00126380 · 2023년 사업보고서\r\n"
+       "[연결재무제표]\r\n- 매출액: 258,935,494,000,000원\r\n"
        "- 영업이익: 6,566,976,000,000원\r\n[재무제표]\r\n- 매출액: 170,374,090,000,000원\r\n"
        "[연결재무제표]\r\n- 자산총계: 455,905,980,000,000원\r\n- 부채총계: 92,228,115,000,000원\r\n"},
       {"service error", {200, R"({"status":"020","message":"요청 제한을 초과하였습니다."})"},
@@ -169,9 +172,9 @@ TEST_F(DartTest, ValuesCannotChangeTheQueryAndFailuresSaySo) {
   EXPECT_EQ(Server.LastRequest().Query,
             "crtfc_key=K%26Y%3D1&page_count=100&corp_code=0012%206380&bgn_de=2024%2301&"
             "pblntf_ty=%EA%B0%80");
-  GetDARTFinancialInfo("a/b", "c?d", "2023", "11011");
+  GetDARTFinancialInfo("a/b", "0?1", "2023", "11011");
   EXPECT_EQ(Server.LastRequest().Query,
-            "crtfc_key=a%2Fb&corp_code=c%3Fd&bsns_year=2023&reprt_code=11011");
+            "crtfc_key=a%2Fb&corp_code=0%3F1&bsns_year=2023&reprt_code=11011");
 
   setenv("KESTRILL_DART_URL", ("http://127.0.0.1:" + std::to_string(UnusedLocalPort())).c_str(), 1);
   EXPECT_EQ(GetDARTFinancialInfo("K", "1", "2", "3").rfind("통신 또는 파싱 오류: ", 0), 0u);
@@ -207,15 +210,19 @@ TEST_F(KrxTest, DailyPriceAnswers) {
   const std::string Garbage = R"({"respCode":"401","respMsg":"Unauthorized Key"})";
   const TPrice Cases[] = {
       {"the requested row", "005930", {200, kStockRows},
-       "[삼성전자] 종가: 71500원 (전일대비 -500원, 등락률: -0.69%), 거래량: 12345678주\r\n"},
+       "[삼성전자] 종가: 71500원 (전일대비 -500원, 등락률: -0.69%), 거래량: 12345678주, "
+       "종목코드: 005930, 시장: KOSPI\r\n"},
       {"rate under its older name, and the same code twice", "035720", {200, kStockRows},
-       "[카카오] 종가: 40000원 (전일대비 100원, 등락률: 0.25%), 거래량: 1000주\r\n"
-       "[카카오] 종가: 40100원 (전일대비 200원, 등락률: 0.5%), 거래량: 2000주\r\n"},
+       "[카카오] 종가: 40000원 (전일대비 100원, 등락률: 0.25%), 거래량: 1000주, 종목코드: 035720, "
+       "시장: KOSPI\r\n"
+       "[카카오] 종가: 40100원 (전일대비 200원, 등락률: 0.5%), 거래량: 2000주, 종목코드: 035720, "
+       "시장: KOSPI\r\n"},
       {"missing fields", "035420", {200, kStockRows},
-       "[알수없음] 종가: 200000원 (전일대비 0원, 등락률: 0%), 거래량: 0주\r\n"},
-      {"code with a market suffix", "005930.KS", {200, kStockRows},
-       "KRX: 20240105 자료에 종목코드 005930.KS인 종목이 없습니다. 6자리 숫자 단축코드(예: "
-       "005930)로 다시 조회하세요."},
+       "[알수없음] 종가: 200000원 (전일대비 0원, 등락률: 0%), 거래량: 0주, 종목코드: 035420, "
+       "시장: KOSPI\r\n"},
+      {"code with a market suffix: the code in it", "005930.KS", {200, kStockRows},
+       "[삼성전자] 종가: 71500원 (전일대비 -500원, 등락률: -0.69%), 거래량: 12345678주, "
+       "종목코드: 005930, 시장: KOSPI\r\n"},
       {"empty block", "005930", {200, R"({"OutBlock_1":[]})"},
        "KRX: 조건에 맞는 주식 데이터가 없습니다. (당일/휴장일이거나 종목코드 오류)"},
       {"no block", "005930", {401, Garbage}, "KRX API 응답 오류: " + Garbage},
@@ -536,8 +543,9 @@ TEST(KoreanToolsCli, AgentTurnCallsDartAndKrxAndAnswers) {
   ASSERT_TRUE(First);
   std::vector<std::string> Offered;
   for (const TJson& Tool : (*First)["tools"]) Offered.push_back(Tool["function"]["name"]);
-  EXPECT_EQ(std::vector<std::string>(Offered.end() - 4, Offered.end()),
-            (std::vector<std::string>{"get_dart_financials", "search_dart_disclosures",
+  EXPECT_EQ(std::vector<std::string>(Offered.end() - 7, Offered.end()),
+            (std::vector<std::string>{"find_company", "get_dart_financials", "get_dart_statements",
+                                      "search_dart_disclosures", "get_dart_document",
                                       "get_krx_price", "get_index_price"}));
   auto Last = ParseJson(Requests[3].Body);
   ASSERT_TRUE(Last);
@@ -546,7 +554,8 @@ TEST(KoreanToolsCli, AgentTurnCallsDartAndKrxAndAnswers) {
             "[DART 공시 검색 결과]\r\n- [20240110] 분기보고서 (2024.09)\r\n  링크: "
             "https://dart.fss.or.kr/dsaf001/main.do?rcpNo=20240000\r\n");
   EXPECT_EQ(Messages[Messages.size() - 1]["content"],
-            "[삼성전자] 종가: 71500원 (전일대비 -500원, 등락률: -0.69%), 거래량: 12345678주\r\n");
+            "[삼성전자] 종가: 71500원 (전일대비 -500원, 등락률: -0.69%), 거래량: 12345678주, "
+            "종목코드: 005930, 시장: KOSPI\r\n");
 }
 
 // Ollama servers before 0.12.10 send tool calls without an "id": the tools still run, and each
@@ -573,10 +582,57 @@ TEST(KoreanToolsCli, OllamaToolCallsWithoutIdsRunAndAnswer) {
   EXPECT_EQ(Messages[N - 4]["tool_calls"][0]["function"]["arguments"]["stock_code"], "005930");
   EXPECT_EQ(Messages[N - 3]["role"], "tool");
   EXPECT_EQ(Messages[N - 3]["content"],
-            "[삼성전자] 종가: 71500원 (전일대비 -500원, 등락률: -0.69%), 거래량: 12345678주\r\n");
+            "[삼성전자] 종가: 71500원 (전일대비 -500원, 등락률: -0.69%), 거래량: 12345678주, "
+            "종목코드: 005930, 시장: KOSPI\r\n");
   EXPECT_EQ(Messages[N - 2]["tool_calls"][0]["function"]["arguments"]["stock_code"], "000660");
   EXPECT_EQ(Messages[N - 1]["content"],
-            "[SK하이닉스] 종가: 140000원 (전일대비 1000원, 등락률: 0.72%), 거래량: 3000000주\r\n");
+            "[SK하이닉스] 종가: 140000원 (전일대비 1000원, 등락률: 0.72%), 거래량: 3000000주, "
+            "종목코드: 000660, 시장: KOSPI\r\n");
+}
+// A name where a code was asked: the directory is downloaded, the company resolved, and the
+// accounts come with the prior year, so every figure of the answer is backed.
+TEST(KoreanToolsCli, LastYearsOperatingProfitByNameEndToEnd) {
+  const std::string Home = HomeWith({{keys::OpenAIKey, "key"}, {keys::DARTKey, "dart-key"}});
+  TFakeHttpServer Server;
+  Server.SetRoute("/api/corpCode.xml", {200, CorpCodeZip(SampleCompanies()), "application/zip"});
+  Server.SetRoute(
+      "/api/fnlttSinglAcnt.json",
+      {200,
+       R"({"status":"000","message":"정상","list":[{"corp_code":"00258801","fs_div":"CFS",)"
+       R"("fs_nm":"연결재무제표","sj_nm":"손익계산서","account_nm":"영업이익","thstrm_nm":"제 29 기",)"
+       R"("thstrm_dt":"2023.01.01 ~ 2023.12.31","thstrm_amount":"460,891,000,000",)"
+       R"("frmtrm_nm":"제 28 기","frmtrm_dt":"2022.01.01 ~ 2022.12.31","frmtrm_amount":"580,299,000,000",)"
+       R"("bfefrm_nm":"제 27 기","bfefrm_amount":"594,919,000,000"}]})"});
+  Server.Enqueue(
+      {200,
+       R"({"choices":[{"message":{"content":null,"tool_calls":[{"id":"f","type":"function","function":)"
+       R"({"name":"get_dart_financials","arguments":"{\"corp_code\":\"카카오\",\"year\":\"2023\",\"report_code\":\"11011\"}"}}]}}]})"});
+  Server.Enqueue({200, R"({"choices":[{"message":{"content":"카카오의 2023년 연결 영업이익은 )"
+                       R"(460,891,000,000원으로, 2022년 580,299,000,000원보다 줄었습니다."}}]})"});
+
+  const std::string Figures = Home + "/figures.json";
+  const TCliRun R = RunAgent(Home, Server.BaseUrl(),
+                             "--provider chatgpt --figures '" + Figures + "' '카카오 작년 영업이익은?'");
+  ASSERT_TRUE(R.Ok) << R.Err;
+  std::vector<std::string> Paths;
+  for (const TRecordedRequest& Q : Server.Requests()) Paths.push_back(Q.Path);
+  EXPECT_EQ(Paths, (std::vector<std::string>{"/v1/chat/completions", "/api/corpCode.xml",
+                                             "/api/fnlttSinglAcnt.json", "/v1/chat/completions"}));
+  EXPECT_EQ(Server.Requests()[2].Query,
+            "crtfc_key=dart-key&corp_code=00258801&bsns_year=2023&reprt_code=11011");
+  auto Last = ParseJson(Server.LastRequest().Body);
+  ASSERT_TRUE(Last);
+  const TJson& Messages = (*Last)["messages"];
+  EXPECT_EQ(Messages[Messages.size() - 1]["content"],
+            "[재무정보 조회 결과]\r\n회사: 카카오 (DART 고유번호 00258801, 종목코드 035720) · 2023년 "
+            "사업보고서\r\n[연결재무제표]\r\n- 영업이익: 460,891,000,000원 (제 29 기 2023년)\r\n"
+            "- 영업이익 전기: 580,299,000,000원 (제 28 기 2022년)\r\n- 영업이익 전전기: "
+            "594,919,000,000원 (제 27 기 2021년)\r\n");
+  auto Doc = ParseJson(ReadFileBytes(Figures).value_or(""));
+  ASSERT_TRUE(Doc && Doc->is_array() && !Doc->empty()) << ReadFileBytes(Figures).value_or("(none)");
+  for (const TJson& F : *Doc)
+    EXPECT_EQ(F["status"], "backed") << F.dump();
+  EXPECT_TRUE(std::filesystem::is_regular_file(Home + "/Documents/Kestrill/CorpCode.zip"));
 }
 #endif
 

@@ -216,13 +216,16 @@ TEST(ToolSet, OrderAndConditions) {
   EXPECT_EQ(Names(1), (std::vector<std::string>{
                           "execute_cmd", "get_yahoo_price", "get_yahoo_finance", "get_financials",
                           "draw_stock_chart", "search_web", "get_daishin_price",
-                          "get_daishin_investor", "get_dart_financials",
-                          "search_dart_disclosures", "get_krx_price", "get_index_price"}));
+                          "get_daishin_investor", "find_company", "get_dart_financials",
+                          "get_dart_statements", "search_dart_disclosures", "get_dart_document",
+                          "get_krx_price", "get_index_price"}));
   Config.Write(keys::UseDaishin, false);
   Config.Write(keys::DARTKey, "");
+  // The directory still answers (with how to get a DART key) where only KRX is set up.
   auto OnlyKrx = Names(2);
-  EXPECT_EQ(std::vector<std::string>(OnlyKrx.end() - 3, OnlyKrx.end()),
-            (std::vector<std::string>{"search_web", "get_krx_price", "get_index_price"}));
+  EXPECT_EQ(std::vector<std::string>(OnlyKrx.end() - 4, OnlyKrx.end()),
+            (std::vector<std::string>{"search_web", "find_company", "get_krx_price",
+                                      "get_index_price"}));
 }
 
 namespace {

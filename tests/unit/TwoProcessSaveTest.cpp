@@ -496,7 +496,9 @@ TEST(ConcurrentSaves, TwoTerminalsContinuingTheSameChatAtOnceKeepBothTurns) {
     EXPECT_NE(Err.find("저장됨: " + (Copied ? Copy : Chat) + "\n"), std::string::npos) << Err;
     const std::size_t Notice = Err.find(CopiedText("원래 질문 (사본)") + "\n");
     EXPECT_EQ(Notice != std::string::npos, Copied) << Err;
-    if (Copied) EXPECT_LT(Notice, Err.find("저장됨: ")) << Err;
+    if (Copied) {
+      EXPECT_LT(Notice, Err.find("저장됨: ")) << Err;
+    }
     Told += Copied;
   }
   EXPECT_EQ(Told, 1);
