@@ -9,7 +9,6 @@
 #include <map>
 #include <optional>
 #include <thread>
-#include <utility>  // before asio: Boost 1.74 uses std::exchange without it
 
 #include "server/HttpRules.h"
 #include "server/ServerToken.h"

@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>  // ahead of asio in the .cpp: Boost 1.74 uses std::exchange without it
 
 #include "core/FileHelpers.h"
 
