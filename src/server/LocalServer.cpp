@@ -106,6 +106,7 @@ class TWindowSession : public std::enable_shared_from_this<TWindowSession> {
     FWs.async_accept(ARequest, [Self = shared_from_this()](beast::error_code E) {
       if (E) return Self->Closed();
       Self->FOpen = true;
+      if (!Self->FOut.empty()) Self->WriteNext();
       Self->FServer->Host.WindowOpened(Self->FId);
       Self->Read();
     });
@@ -210,11 +211,13 @@ class THttpSession : public std::enable_shared_from_this<THttpSession> {
   void ReadHead() {
     FParser.emplace();
     FParser->header_limit(static_cast<std::uint32_t>(FServer->Limits.MaxHeaderBytes));
-    FParser->body_limit(0);
+    // The length a request announces is weighed as its head is read.
+    FParser->body_limit(FServer->Limits.MaxUploadBytes);
     // One deadline for the whole request: a client that trickles bytes does not reset it.
     FStream.expires_after(FServer->Limits.RequestTime);
     http::async_read_header(FStream, FBuffer, *FParser,
                             [Self = shared_from_this()](beast::error_code E, std::size_t) {
+                              if (E == http::error::body_limit) return Self->TooLarge();
                               if (E) return Self->Cut();
                               Self->OnHead();
                             });
@@ -225,10 +228,7 @@ class THttpSession : public std::enable_shared_from_this<THttpSession> {
     if (auto Refused = Check(Req)) return Reply(std::move(*Refused));
     const std::string_view Path = Target(Req).substr(0, Target(Req).find('?'));
     if (websocket::is_upgrade(Req) && Path == "/ws") return Upgrade();
-    if (Req.method() == http::verb::post && Path == "/upload") {
-      FParser->body_limit(FServer->Limits.MaxUploadBytes);
-      return ReadBody();
-    }
+    if (Req.method() == http::verb::post && Path == "/upload") return ReadBody();
     if (FParser->content_length().value_or(0) > 0 || FParser->chunked())
       return Reply(Refusal(Req, http::status::payload_too_large, "요청 본문이 너무 큽니다."));
     return Reply(Route(Req));
@@ -287,18 +287,21 @@ class THttpSession : public std::enable_shared_from_this<THttpSession> {
   }
 
   void ReadBody() {
-    http::async_read(
-        FStream, FBuffer, *FParser, [Self = shared_from_this()](beast::error_code E, std::size_t) {
-          if (E == http::error::body_limit) {
-            TRequest Head = Self->FParser->release();
-            TResponse R =
-                Refusal(Head, http::status::payload_too_large, "첨부 파일이 너무 큽니다.");
-            R.keep_alive(false);
-            return Self->Reply(std::move(R));
-          }
-          if (E) return Self->Cut();
-          Self->OnUpload();
-        });
+    http::async_read(FStream, FBuffer, *FParser,
+                     [Self = shared_from_this()](beast::error_code E, std::size_t) {
+                       if (E == http::error::body_limit) return Self->TooLarge();
+                       if (E) return Self->Cut();
+                       Self->OnUpload();
+                     });
+  }
+
+  // A body past the bound is not read: the answer says so and the connection ends.
+  void TooLarge() {
+    TRequest Head;
+    Head.version(11);
+    TResponse R = Refusal(Head, http::status::payload_too_large, "첨부 파일이 너무 큽니다.");
+    R.keep_alive(false);
+    Reply(std::move(R));
   }
 
   void OnUpload() {
