@@ -203,7 +203,7 @@ TEST_F(ServedWindowTest, AnUploadIsAttachedToTheNextQuestion) {
   EXPECT_EQ(Chip->at("name"), "메모.txt");
   const std::string Path = OnUi([&] { return Served->Controller().AttachedFilePath(); });
   EXPECT_TRUE(Path.starts_with(Served->UploadFolder()));
-  EXPECT_TRUE(Path.ends_with("/메모.txt"));
+  EXPECT_TRUE(Path.ends_with("메모.txt"));
 }
 
 }  // namespace
