@@ -261,10 +261,11 @@ TEST_F(ServerSecurityTest, AClientSendingByteByByteIsCutOffAtTheRequestTime) {
     send(S, Request.data() + Sent, 1, net::kNoSignal);
     ++Sent;
     // Between bytes, the server is free for others: a whole request is answered at once.
-    if (Sent == 3)
+    if (Sent == 3) {
       EXPECT_EQ(StatusOf(Exchange(Port, "GET /libraries.json HTTP/1.1\r\nHost: " + Here +
                                             "\r\nCookie: " + Cookie + "\r\n\r\n")),
                 200);
+    }
     if (net::WaitFor(S, POLLIN, 50) == 1) {
       char C;
       Cut = recv(S, &C, 1, 0) <= 0;
