@@ -32,7 +32,14 @@ bool Until(TTestWindow& AWindow, bool (*AWant)(const json&)) {
   return false;
 }
 
-bool IsDraw(const json& M) { return M["type"] == "draw"; }
+// The user's bubble: later drawing of the turn before (its answer line, its sources) does not
+// count.
+bool IsUserBubble(const json& M) {
+  if (M["type"] != "draw") return false;
+  for (const auto& C : M["calls"])
+    if (C["fn"] == "appendChat" && C["args"][0] == true) return true;
+  return false;
+}
 bool SendOn(const json& M) {
   return (M["type"] == "setSendEnabled" && M["enabled"] == true) ||
          (M["type"] == "state" && M["send"] == true);
@@ -70,7 +77,7 @@ int main(int argc, char** argv) {
     for (int I = 0; I < Rounds; ++I) {
       const auto Start = Clock::now();
       Window.Send(R"({"v":1,"type":"btnSendClick","id":1,"prompt":"삼성전자 주가는?"})");
-      if (!Until(Window, IsDraw)) return 1;
+      if (!Until(Window, IsUserBubble)) return 1;
       Ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - Start).count());
       if (!Until(Window, SendOn)) return 1;  // the turn has ended; the next one may start
     }

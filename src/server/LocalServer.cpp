@@ -362,6 +362,10 @@ void TLocalServer::TImpl::Accept() {
       if (auto Oldest = List.front().lock()) Oldest->Cut();
       List.pop_front();
     }
+    // A window's messages are small and answer a click: no waiting to fill a segment (with
+    // Nagle's wait against the peer's delayed acknowledgement, each took 40 ms).
+    beast::error_code Ignored;
+    ASocket.set_option(tcp::no_delay(true), Ignored);
     auto Session = std::make_shared<THttpSession>(std::move(ASocket), ASelf);
     List.push_back(Session);
     Session->Start();

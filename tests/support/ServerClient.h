@@ -2,6 +2,9 @@
 // requests written byte for byte, and a WebSocket (Beast) whose reads give up after a while.
 #pragma once
 
+// clang-format off
+#include <utility>  // ahead of asio: Boost 1.74 uses std::exchange without including it
+// clang-format on
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
@@ -81,6 +84,7 @@ class TTestWindow {
     boost::asio::ip::tcp::endpoint To(boost::asio::ip::make_address_v4("127.0.0.1"),
                                       static_cast<unsigned short>(APort));
     FWs.next_layer().connect(To);
+    FWs.next_layer().set_option(boost::asio::ip::tcp::no_delay(true));  // as browsers do
     FWs.set_option(websocket::stream_base::decorator([=](websocket::request_type& R) {
       if (!ACookie.empty()) R.set(boost::beast::http::field::cookie, ACookie);
       if (!AOrigin.empty()) R.set(boost::beast::http::field::origin, AOrigin);
