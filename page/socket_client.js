@@ -57,9 +57,23 @@
   var stopButton = element('button', 'served-stop', '\uC911\uC9C0');  // 중지
   stopButton.type = 'button';
   var attachment = element('span', 'served-attachment');
+  // An attachment goes up as one request; the engine checks it and shows the chip.
+  var attach = element('input', 'served-attach');
+  attach.type = 'file';
+  attach.title = '\uC774\uBBF8\uC9C0 \uB610\uB294 \uD30C\uC77C \uCCA8\uBD80';  // 이미지 또는 파일 첨부
+  attach.onchange = function () {
+    var file = attach.files && attach.files[0];
+    attach.value = '';
+    if (!file) return;
+    fetch('/upload?name=' + encodeURIComponent(file.name),
+          { method: 'POST', body: file, credentials: 'same-origin' })
+      .then(function (r) { return r.ok ? null : r.text(); })
+      .then(function (problem) { if (problem) status.textContent = problem; })
+      .catch(function () { status.textContent = '\uCCA8\uBD80\uD558\uC9C0 \uBABB\uD588\uC2B5\uB2C8\uB2E4.'; });  // 첨부하지 못했습니다.
+  };
   var status = element('div', 'served-status');
   status.style.cssText = 'position:fixed;right:8px;bottom:64px;font-size:12px;color:#555;z-index:10';
-  [provider, mode, attachment, prompt, sendButton, stopButton].forEach(function (e) { bar.appendChild(e); });
+  [provider, mode, attach, attachment, prompt, sendButton, stopButton].forEach(function (e) { bar.appendChild(e); });
   document.documentElement.appendChild(title);
   document.documentElement.appendChild(status);
   document.documentElement.appendChild(bar);

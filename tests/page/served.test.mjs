@@ -90,6 +90,14 @@ test('a prompt sent from the served page is answered and drawn', { skip: !app },
   assert.deepEqual(user, ['삼성전자 주가는?']);
   assert.equal(modelRequests.length, 1);
   assert.match(modelRequests[0], /삼성전자 주가는\?/);
+  // A file chosen in the page goes up to the engine, which shows it attached.
+  await page.setInputFiles('#served-attach',
+    { name: '메모.txt', mimeType: 'text/plain', buffer: Buffer.from('hello') });
+  await page.waitForFunction(() => document.querySelector('#served-attachment').textContent.includes('메모.txt'));
+  const uploadFolder = readdirSync(home).find((n) => n.startsWith('kestrill-uploads-'));
+  const uploaded = readdirSync(join(home, uploadFolder));
+  assert.equal(uploaded.length, 1);
+  assert.deepEqual(readdirSync(join(home, uploadFolder, uploaded[0])), ['메모.txt']);
   // The token is spent: the address printed does not open a second session.
   const again = await (await browser.newContext()).newPage();
   const response = await again.goto(address);
@@ -116,9 +124,8 @@ test('a prompt sent from the served page is answered and drawn', { skip: !app },
     return { socket, upload };
   }, port);
   assert.equal(attempt.socket, 'refused');
-  const uploads = readdirSync(home).filter((n) => n.startsWith('kestrill-uploads-'));
-  assert.equal(uploads.length, 1);
-  assert.deepEqual(readdirSync(join(home, uploads[0])), []);
+  // The foreign page's upload wrote nothing: the one file is the page's own.
+  assert.deepEqual(readdirSync(join(home, uploadFolder)), uploaded);
   assert.equal(modelRequests.length, 1);
   await context.close();
 });
