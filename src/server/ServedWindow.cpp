@@ -93,6 +93,9 @@ void TServedWindow::WindowOpened(int AWindow) {
     FWindows.insert(AWindow);
     FDialogs.SetWindowCount(static_cast<int>(FWindows.size()));
     FServer->Send(AWindow, PageOut("state", ++FNextId, FControls.Snapshot()));
+    // A window that comes after the page has loaded sees the chat as the others do (they are
+    // drawn the same again).
+    if (!FView.AwaitingLoad() && !FClosed) FController->RedrawPage();
   });
 }
 

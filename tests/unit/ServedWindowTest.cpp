@@ -113,6 +113,14 @@ TEST_F(ServedWindowTest, APromptFromThePageIsAnsweredAndDrawnInEveryWindow) {
   }
   EXPECT_EQ(Model.Requests().size(), 1u);
   EXPECT_EQ(OnUi([&] { return Served->Controller().ChatHistory().size(); }), 2u);
+  // A window that comes later is drawn the chat as it stands.
+  auto Late = OpenWindow();
+  auto Drawn = Until(*Late, [](const json& M) { return IsDraw(M, "beginReplay"); });
+  ASSERT_TRUE(Drawn);
+  std::vector<bool> Bubbles;
+  for (const auto& C : Drawn->at("calls"))
+    if (C["fn"] == "appendChat") Bubbles.push_back(C["args"][0].get<bool>());
+  EXPECT_EQ(Bubbles, (std::vector<bool>{true, false}));
   EXPECT_EQ(OnUi([&] { return Served->View().Unsent(); }), 0);
 }
 
