@@ -90,8 +90,11 @@ TEST(ServedDialogsTest, ASeededRandomRunKeepsEveryDialogsContract) {
 TEST(RedirectFileTest, TheOneTimeAddressIsReadableByItsUserOnly) {
   const std::string Address = "http://127.0.0.1:5000/open?t=" + std::string(64, 'f');
   const std::filesystem::path File = WriteRedirectFile(Address);
-  std::ifstream In(File);
-  const std::string Text((std::istreambuf_iterator<char>(In)), {});
+  std::string Text;
+  {
+    std::ifstream In(File);  // closed before the file goes: Windows keeps an open file
+    Text.assign(std::istreambuf_iterator<char>(In), {});
+  }
   EXPECT_NE(Text.find("url=" + Address + "\""), std::string::npos);
 #ifndef _WIN32
   using std::filesystem::perms;
