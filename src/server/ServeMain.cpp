@@ -21,18 +21,13 @@ int RunServe(std::ostream& AOut, std::ostream& AErr) {
     CheckAndCreateDirectory(kProductName);
     TConfig Config(SettingsFilePath());
     TUiLoop Loop;
-    TServedWindow* Served = nullptr;
-    TStopSignals Signals([&] {
-      Loop.Post([&] {
-        if (Served) Served->Close();
-        Loop.Quit();
-      });
-    });
+    // The signal only ends the loop (an open dialog answers cancel as it unwinds); the close
+    // runs after, outside any dialog's loop.
+    TStopSignals Signals([&] { Loop.Quit(); });
     TServedWindow Window(Config, Loop);
-    Served = &Window;
     AOut << Window.Server().OpenAddress() << std::endl;
     Loop.Run();
-    Window.Close();  // when the loop ended some other way
+    Window.Close();
     return 0;
   } catch (const std::exception& E) {
     AErr << "서버를 시작하지 못했습니다: " << E.what() << '\n';

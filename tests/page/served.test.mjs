@@ -14,7 +14,7 @@ import { launch } from './harness.mjs';
 const app = process.env.KESTRILL_APP;
 const kAnswer = '삼성전자 종가는 7만 원입니다.';
 
-let browser, model, serve, address, port, foreign, home;
+let browser, model, serve, address, port, foreign, home, served;
 const modelRequests = [];
 
 function listen(server) {
@@ -78,6 +78,7 @@ after(async () => {
 test('a prompt sent from the served page is answered and drawn', { skip: !app }, async () => {
   const context = await browser.newContext();
   const page = await context.newPage();
+  served = page;
   await page.goto(address);
   await page.waitForURL(`http://127.0.0.1:${port}/`);
   await page.waitForFunction(() => !document.querySelector('#served-send').disabled);
@@ -127,10 +128,14 @@ test('a prompt sent from the served page is answered and drawn', { skip: !app },
   // The foreign page's upload wrote nothing: the one file is the page's own.
   assert.deepEqual(readdirSync(join(home, uploadFolder)), uploaded);
   assert.equal(modelRequests.length, 1);
-  await context.close();
+  await other.close();
 });
 
 test('SIGTERM closes the served run as the window closes: the chat is saved', { skip: !app }, async () => {
+  // The question's delete link asks first; the run ends while it asks, which answers No.
+  await served.evaluate(() => document.querySelector('.user-wrap .action-menu span[title="삭제"]').click());
+  await served.waitForSelector('.served-dialog[data-kind="confirm"]');
+  assert.match(await served.textContent('.served-dialog'), /이 메시지를 대화 기록에서 삭제하시겠습니까\?/);
   serve.kill('SIGTERM');
   const code = await new Promise((done) => serve.once('exit', done));
   assert.equal(code, 0);
@@ -139,6 +144,7 @@ test('SIGTERM closes the served run as the window closes: the chat is saved', { 
   assert.equal(files.length, 1);
   const saved = readFileSync(join(folder, files[0]), 'utf8');
   assert.ok(saved.includes(kAnswer));
+  assert.ok(saved.includes('삼성전자 주가는?'));
   // The run's uploads folder goes with it.
   assert.deepEqual(readdirSync(home).filter((n) => n.startsWith('kestrill-uploads-')), []);
 });
