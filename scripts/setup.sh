@@ -9,6 +9,8 @@ PACKAGES=(
   # build
   cmake ninja-build g++ pkg-config
   libcurl4-openssl-dev nlohmann-json3-dev ca-certificates
+  # the local server that serves the window (Boost.Beast, header-only)
+  libboost-dev
   # unit tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev libvalijson-dev
   # the chat page and its tests in a real browser; fonts for Korean text and emoji

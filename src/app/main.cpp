@@ -4,15 +4,20 @@
 #include <QApplication>
 #include <cstdio>
 #include <cstdlib>
+#include <iostream>
 #include <string>
 
 #include "app/AppLocale.h"
 #include "app/MainWindow.h"
 #include "app/WebViewHost.h"
 #include "app/WindowParts.h"
+#include "server/ServeMain.h"
 #include "view/ChatPage.h"
 
 int main(int argc, char** argv) {
+  // Served to a browser of the user's choice: no toolkit, no display needed.
+  if (argc == 2 && std::string(argv[1]) == "--serve")
+    return kestrill::RunServe(std::cout, std::cerr);
   const char* Platform = std::getenv("QT_QPA_PLATFORM");
   bool Headless = Platform && std::string(Platform) == "offscreen";
   if (!Headless && !std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY")) {

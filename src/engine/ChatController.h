@@ -96,6 +96,13 @@ class TChatController {
   void LoadHistoryFromFile(const std::string& AFileName);
   // Opens a chat file, whether the catalogue lists it or not (the terminal's --chat).
   void OpenChat(const std::string& AFileName, const std::string& ATitle);
+  // Draws the open chat again as it is now, for a window that joined late (a second one, or
+  // one whose socket came back); nothing before the page has loaded.
+  void RedrawPage() {
+    if (!FPageLoaded) return;
+    DrawConversation();
+    if (FChatHistory.empty() && !FTurn) ShowEmptyChat();
+  }
 
   // Attachments: the window shows the preview, the engine keeps the path.
   void ClearAttachment();

@@ -1,0 +1,181 @@
+#include "server/ServedPorts.h"
+
+#include "server/ScriptCalls.h"
+
+namespace kestrill {
+
+using ojson = nlohmann::ordered_json;
+
+void TServedView::Navigate(const std::string&) {
+  FAwaitingLoad = true;
+  FBroadcast("navigate", {});
+}
+
+void TServedView::EvaluateJavaScript(const std::string& AScript) {
+  auto Calls = ScriptCalls(AScript);
+  if (!Calls) {
+    ++FUnsent;  // a page behind a socket runs no script text it is sent
+    return;
+  }
+  FBroadcast("draw", ojson{{"calls", std::move(*Calls)}});
+}
+
+void TServedControls::ClearPrompt() {
+  FPrompt.clear();
+  FBroadcast("clearPrompt", {});
+}
+
+void TServedControls::SetSendEnabled(bool AEnabled) {
+  FSendEnabled = AEnabled;
+  FBroadcast("setSendEnabled", ojson{{"enabled", AEnabled}});
+}
+
+void TServedControls::SetChatTitle(const std::string& ATitle) {
+  FTitle = ATitle;
+  FBroadcast("setChatTitle", ojson{{"title", ATitle}});
+}
+
+void TServedControls::SetPromptText(const std::string& AText) {
+  FPrompt = AText;
+  FBroadcast("setPrompt", ojson{{"text", AText}});
+}
+
+void TServedControls::ClearHistoryItems() {
+  FItems.clear();
+  FSelected.clear();
+  FBroadcast("historyClear", {});
+}
+
+void TServedControls::AddHistoryItem(const std::string& ATitle, const std::string& AFileName,
+                                     bool AAtTop, double AFontSize) {
+  if (AAtTop)
+    FItems.insert(FItems.begin(), {ATitle, AFileName});
+  else
+    FItems.push_back({ATitle, AFileName});
+  FBroadcast(
+      "historyAdd",
+      ojson{{"title", ATitle}, {"file", AFileName}, {"atTop", AAtTop}, {"fontSize", AFontSize}});
+}
+
+void TServedControls::RemoveHistoryItem(const std::string& AFileName) {
+  std::erase_if(FItems, [&](const TItem& I) { return I.FileName == AFileName; });
+  if (FSelected == AFileName) FSelected.clear();
+  FBroadcast("historyRemove", ojson{{"file", AFileName}});
+}
+
+void TServedControls::SetHistoryItemTitle(const std::string& AFileName, const std::string& ATitle) {
+  for (TItem& I : FItems)
+    if (I.FileName == AFileName) I.Title = ATitle;
+  FBroadcast("historyTitle", ojson{{"file", AFileName}, {"title", ATitle}});
+}
+
+bool TServedControls::SelectHistoryItem(const std::string& AFileName) {
+  std::string Found;
+  for (const TItem& I : FItems)
+    if (I.FileName == AFileName) Found = AFileName;
+  const bool Changed = Found != FSelected;
+  FSelected = Found;
+  FBroadcast("historySelect", ojson{{"file", Found}});
+  return Changed;
+}
+
+void TServedControls::HideAttachmentPreview() { FBroadcast("hideAttachment", {}); }
+
+void TServedControls::OpenURL(const std::string& AUrl) {
+  FBroadcast("openUrl", ojson{{"url", AUrl}});
+}
+
+void TServedControls::SetProviderIndex(int AIndex) {
+  FProvider = AIndex;
+  FBroadcast("setProvider", ojson{{"index", AIndex}});
+}
+
+void TServedControls::OpenSettings() { FBroadcast("openSettings", {}); }
+
+void TServedControls::ShowStatusMessage(const std::string& AText) {
+  FBroadcast("status", ojson{{"text", AText}});
+}
+
+void TServedControls::LongTurnEnded(const std::string& AFirstLine) {
+  FBroadcast("longTurnEnded", ojson{{"firstLine", AFirstLine}});
+}
+
+ojson TServedControls::Snapshot() const {
+  ojson Items = ojson::array();
+  for (const TItem& I : FItems) Items.push_back(ojson{{"title", I.Title}, {"file", I.FileName}});
+  return ojson{{"send", FSendEnabled},  {"title", FTitle}, {"prompt", FPrompt},
+               {"provider", FProvider}, {"mode", FMode},   {"history", std::move(Items)},
+               {"selected", FSelected}};
+}
+
+std::optional<nlohmann::json> TServedDialogs::Ask(std::string_view AKind, ojson AFields) {
+  const long long Id = ++FNext;
+  FOpen[Id] = std::nullopt;
+  AFields["dialog"] = Id;
+  AFields["kind"] = AKind;
+  FBroadcast("dialog", std::move(AFields));
+  // A modal dialog's loop: queued work runs, the page's answer comes as queued work too.
+  if (FWindows > 0) FLoop.RunUntil([&] { return FOpen[Id].has_value(); });
+  std::optional<nlohmann::json> Answer = std::move(FOpen[Id]);
+  FOpen.erase(Id);
+  FBroadcast("dialogClose", ojson{{"dialog", Id}});
+  if (!Answer || Answer->is_null() || !Answer->value("ok", false)) return std::nullopt;
+  return Answer;
+}
+
+void TServedDialogs::Answer(long long ADialog, const nlohmann::json& AAnswer) {
+  const auto At = FOpen.find(ADialog);
+  if (At == FOpen.end() || At->second) return;  // answered already, in another window
+  At->second = AAnswer;
+}
+
+void TServedDialogs::SetWindowCount(int ACount) {
+  FWindows = ACount;
+  if (ACount > 0) return;
+  for (auto& [Id, Answer] : FOpen)
+    if (!Answer) Answer = nlohmann::json(nullptr);
+}
+
+void TServedDialogs::AlaramMessage(const std::string& AMessage) {
+  Ask("alarm", ojson{{"text", AMessage}});
+}
+
+bool TServedDialogs::ConfirmYesNo(const std::string& AMessage) {
+  return Ask("confirm", ojson{{"text", AMessage}}).has_value();
+}
+
+std::optional<std::string> TServedDialogs::EditText(const std::string& AText,
+                                                    const std::string& ANote) {
+  auto A = Ask("editText", ojson{{"text", AText}, {"note", ANote}});
+  if (!A) return std::nullopt;
+  return A->value("text", AText);
+}
+
+std::optional<std::string> TServedDialogs::EditLine(const std::string& AText) {
+  auto A = Ask("editLine", ojson{{"text", AText}});
+  if (!A) return std::nullopt;
+  return A->value("text", AText);
+}
+
+std::optional<std::string> TServedDialogs::EditQuestion(const std::string& AText, bool& AResend) {
+  AResend = false;
+  auto A = Ask("editQuestion", ojson{{"text", AText}});
+  if (!A) return std::nullopt;
+  AResend = A->value("resend", false);
+  return A->value("text", AText);
+}
+
+TToolConsent TServedDialogs::AskToolConsent(const std::string& AServer, const std::string& ATool,
+                                            const std::string& AArguments) {
+  auto A = Ask("toolConsent", ojson{{"text", ToolConsentQuestion(AServer, ATool, AArguments)},
+                                    {"server", AServer},
+                                    {"tool", ATool},
+                                    {"arguments", AArguments}});
+  if (!A) return TToolConsent::Deny;
+  const std::string Consent = A->value("consent", "once");
+  if (Consent == "always") return TToolConsent::AlwaysServer;
+  if (Consent == "deny") return TToolConsent::Deny;
+  return TToolConsent::Once;
+}
+
+}  // namespace kestrill

@@ -1,0 +1,187 @@
+#include "server/ServedWindow.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+
+#include "core/PathText.h"
+#include "core/SettingsKeys.h"
+#include "server/ServerToken.h"
+
+namespace kestrill {
+
+namespace fs = std::filesystem;
+using ojson = nlohmann::ordered_json;
+
+namespace {
+
+// A folder of this run's uploads that only this user may enter.
+std::string MakeUploadFolder() {
+  fs::path Folder = fs::temp_directory_path() / ("kestrill-uploads-" + RandomHex(8));
+  fs::create_directory(Folder);
+  fs::permissions(Folder, fs::perms::owner_all, fs::perm_options::replace);
+  return Utf8FromPath(Folder);
+}
+
+}  // namespace
+
+std::string UploadFileName(std::string_view AName) {
+  const std::size_t Slash = AName.find_last_of("/\\");
+  if (Slash != std::string_view::npos) AName.remove_prefix(Slash + 1);
+  std::string Out;
+  for (const char C : AName) {
+    const auto U = static_cast<unsigned char>(C);
+    if (U < 0x20 || std::string_view("<>:\"|?*").find(C) != std::string_view::npos) continue;
+    Out += C;
+  }
+  while (!Out.empty() && (Out.back() == '.' || Out.back() == ' ')) Out.pop_back();
+  if (Out.size() > 200) {
+    std::size_t Cut = 200;
+    while (Cut > 0 && (static_cast<unsigned char>(Out[Cut]) & 0xC0) == 0x80) --Cut;
+    Out.resize(Cut);
+  }
+  if (Out.empty() || Out == "." || Out == "..") return "첨부";
+  return Out;
+}
+
+TServedWindow::TServedWindow(TConfig& AConfig, TUiLoop& ALoop, TServerLimits ALimits)
+    : FConfig(AConfig),
+      FLoop(ALoop),
+      FView([this](std::string_view T, ojson F) { Broadcast(T, std::move(F)); }),
+      FControls([this](std::string_view T, ojson F) { Broadcast(T, std::move(F)); }),
+      FDialogs([this](std::string_view T, ojson F) { Broadcast(T, std::move(F)); }, ALoop),
+      FUploads(MakeUploadFolder()) {
+  FControls.PageSetProvider(std::clamp(FConfig.Read(keys::Selected, 0), 0, 4));
+  FControls.PageSetMode(std::clamp(FConfig.Read(keys::Mode, 1), 0, 1));
+  FController = std::make_unique<TChatController>(FConfig, FView, FLoop, FDialogs, FControls);
+  FController->WriteInBackground();  // the UI thread must not wait on the disk
+  FLoop.Post([this] {
+    FController->FormCreate();
+    FController->FormShow();
+  });
+  FServer = std::make_unique<TLocalServer>(*this, ALimits);
+}
+
+TServedWindow::~TServedWindow() {
+  FServer->Stop();
+  FController->Shutdown();
+}
+
+void TServedWindow::Close() {
+  if (FClosed) return;
+  FClosed = true;
+  FController->FormCloseQuery();
+  FController->SettleWrites();
+  FConfig.Write(keys::Selected, FControls.ProviderIndex());
+  FConfig.Write(keys::Mode, FControls.ModeIndex());
+  FServer->Stop();
+  std::error_code Ignored;
+  fs::remove_all(PathFromUtf8(FUploads), Ignored);
+}
+
+void TServedWindow::Broadcast(std::string_view AType, ojson AFields) {
+  FServer->Broadcast(PageOut(AType, ++FNextId, std::move(AFields)));
+}
+
+void TServedWindow::Refuse(int AWindow, const nlohmann::json& AId, std::string ACode,
+                           std::string AText) {
+  FServer->Send(AWindow, ErrorReply({AId, std::move(ACode), std::move(AText)}));
+}
+
+void TServedWindow::WindowOpened(int AWindow) {
+  FLoop.Post([this, AWindow] {
+    FWindows.insert(AWindow);
+    FDialogs.SetWindowCount(static_cast<int>(FWindows.size()));
+    FServer->Send(AWindow, PageOut("state", ++FNextId, FControls.Snapshot()));
+    // A window that comes after the page has loaded sees the chat as the others do (they are
+    // drawn the same again).
+    if (!FView.AwaitingLoad() && !FClosed) FController->RedrawPage();
+  });
+}
+
+void TServedWindow::WindowClosed(int AWindow) {
+  FLoop.Post([this, AWindow] {
+    FWindows.erase(AWindow);
+    FDialogs.SetWindowCount(static_cast<int>(FWindows.size()));
+  });
+}
+
+void TServedWindow::WindowMessage(int AWindow, std::string AText) {
+  auto Read = ReadPageMessage(AText);
+  if (auto* Error = std::get_if<TProtocolError>(&Read)) {
+    FServer->Send(AWindow, ErrorReply(*Error));
+    FServer->MessageHandled(AWindow);
+    return;
+  }
+  FLoop.Post([this, AWindow, Message = std::get<TPageMessage>(std::move(Read))] {
+    Handle(AWindow, Message);
+    FServer->MessageHandled(AWindow);
+  });
+}
+
+void TServedWindow::Handle(int AWindow, const TPageMessage& AMessage) {
+  const std::string& T = AMessage.Type;
+  const nlohmann::json& M = AMessage.Body;
+  // What only mirrors the page's own controls, and answers, may come while a dialog is open.
+  if (T == "dialogAnswer") return FDialogs.Answer(M["dialog"].get<long long>(), M);
+  if (T == "setPrompt") return FControls.PageSetPrompt(M["text"].get<std::string>());
+  if (T == "setProvider") return FControls.PageSetProvider(M["index"].get<int>());
+  if (T == "setMode") return FControls.PageSetMode(M["index"].get<int>());
+  if (FClosed) return Refuse(AWindow, AMessage.Id, "closing", "창이 닫히는 중입니다.");
+  if (T == "pageLoaded") {
+    // Each window reports its fresh page; the controller hears of the first one.
+    if (!FView.AwaitingLoad()) return;
+    FView.Loaded();
+    return FController->ChatWebBrowserDidFinishLoad();
+  }
+  // A modal dialog takes the window's input: a command now would run inside it.
+  if (FDialogs.Open())
+    return Refuse(AWindow, AMessage.Id, "dialog-open", "대화 상자에 먼저 답하세요.");
+  TChatController& C = *FController;
+  if (T == "btnSendClick") {
+    if (M.contains("provider")) FControls.PageSetProvider(M["provider"].get<int>());
+    if (M.contains("mode")) FControls.PageSetMode(M["mode"].get<int>());
+    FControls.PageSetPrompt(M["prompt"].get<std::string>());
+    if (!FControls.SendEnabled())
+      return Refuse(AWindow, AMessage.Id, "not-now", "지금은 보낼 수 없습니다.");
+    return C.btnSendClick();
+  }
+  const auto Text = [&](const char* AName) { return M[AName].get<std::string>(); };
+  if (T == "StopCommand") return C.StopCommand();
+  // A new chat from the page always keeps the chat it leaves.
+  if (T == "sbNewChatClick" || T == "NewChat") return C.sbNewChatClick();
+  if (T == "MenuSaveChatClick") return C.MenuSaveChatClick();
+  if (T == "ActClearHistoryExecute") return C.ClearChatHistory();
+  if (T == "ClearAttachment") return C.ClearAttachment();
+  if (T == "ListBoxHistoryChange") return C.ListBoxHistoryChange(Text("file"), Text("title"));
+  if (T == "MenuItemReRunClick") return C.MenuItemReRunClick(Text("file"));
+  if (T == "MenuItemEditClick") return C.MenuItemEditClick(Text("file"), Text("title"));
+  if (T == "MenuItemDeleteClick") return C.MenuItemDeleteClick(Text("file"), Text("title"));
+  if (T == "MenuItemOpenClick") return C.MenuItemOpenClick(Text("file"));
+  if (T == "ChatWebBrowserShouldStartLoadWithRequest") {
+    if (!Text("url").starts_with("chatui://"))
+      return Refuse(AWindow, AMessage.Id, "bad-field", "chatui:// 주소가 아닙니다.");
+    return C.ChatWebBrowserShouldStartLoadWithRequest(Text("url"));
+  }
+  Refuse(AWindow, AMessage.Id, "unknown-type", "처리할 수 없는 메시지입니다: " + T);
+}
+
+std::string TServedWindow::Upload(std::string_view AName, std::string_view ABytes) {
+  // Each upload in a folder of its own, so that the name the model is told stays the user's.
+  const fs::path Folder = PathFromUtf8(FUploads) / RandomHex(8);
+  fs::create_directory(Folder);
+  const std::string Name = UploadFileName(AName);
+  const fs::path File = Folder / PathFromUtf8(Name);
+  {
+    std::ofstream Out(File, std::ios::binary);
+    Out.write(ABytes.data(), static_cast<std::streamsize>(ABytes.size()));
+    if (!Out.flush()) throw std::runtime_error("첨부 파일을 저장하지 못했습니다.");
+  }
+  FLoop.Post([this, Path = Utf8FromPath(File), Name] {
+    if (FClosed || FDialogs.Open()) return;
+    if (FController->AttachFile(Path)) Broadcast("attachment", ojson{{"name", Name}});
+  });
+  return ojson{{"ok", true}, {"name", Name}}.dump();
+}
+
+}  // namespace kestrill

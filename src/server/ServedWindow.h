@@ -1,0 +1,65 @@
+// The engine behind the local server: the controller with its ports over the window protocol,
+// and the page's messages turned into its commands on the UI thread.
+#pragma once
+
+#include <memory>
+#include <set>
+#include <string>
+
+#include "core/Config.h"
+#include "engine/ChatController.h"
+#include "server/LocalServer.h"
+#include "server/PageProtocol.h"
+#include "server/ServedPorts.h"
+#include "server/UiLoop.h"
+
+namespace kestrill {
+
+class TServedWindow final : public IServerHost {
+ public:
+  // The server starts listening at once; the controller is created (FormCreate, FormShow) on
+  // the UI thread when ALoop runs.
+  TServedWindow(TConfig& AConfig, TUiLoop& ALoop, TServerLimits ALimits = {});
+  ~TServedWindow() override;
+
+  TLocalServer& Server() { return *FServer; }
+  // UI thread: the close of the window (the running turn stopped, the open chat saved, the
+  // layout written), then the server closes.
+  void Close();
+  // UI thread, for tests.
+  TChatController& Controller() { return *FController; }
+  TServedControls& Controls() { return FControls; }
+  TServedView& View() { return FView; }
+  // Where uploads are written (one folder per run, the user's only).
+  const std::string& UploadFolder() const { return FUploads; }
+
+  // IServerHost (I/O thread).
+  void WindowOpened(int AWindow) override;
+  void WindowMessage(int AWindow, std::string AText) override;
+  void WindowClosed(int AWindow) override;
+  std::string Upload(std::string_view AName, std::string_view ABytes) override;
+
+ private:
+  void Broadcast(std::string_view AType, nlohmann::ordered_json AFields);
+  // UI thread: one checked message of window AWindow.
+  void Handle(int AWindow, const TPageMessage& AMessage);
+  void Refuse(int AWindow, const nlohmann::json& AId, std::string ACode, std::string AText);
+
+  TConfig& FConfig;
+  TUiLoop& FLoop;
+  TServedView FView;
+  TServedControls FControls;
+  TServedDialogs FDialogs;
+  std::unique_ptr<TChatController> FController;
+  std::set<int> FWindows;  // UI thread
+  std::string FUploads;
+  std::atomic<long long> FNextId{0};
+  bool FClosed = false;
+  std::unique_ptr<TLocalServer> FServer;  // last: it calls into the members above
+};
+
+// "첨부" for a name with nothing usable; otherwise AName's last path piece without the
+// characters no file name may hold, at most 200 bytes (whole UTF-8 characters).
+std::string UploadFileName(std::string_view AName);
+
+}  // namespace kestrill
