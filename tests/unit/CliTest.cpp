@@ -642,6 +642,33 @@ TEST(Cli, FiguresFileSaysWhichFiguresTheToolResultsBack) {
                                             "95,000원|unbacked|"}));
 }
 
+TEST(Cli, FiguresThatCannotBeWrittenFailTheRun) {
+  const std::string Home = HomeForChatGpt();
+  const std::string Fifo = Home + "/figures.fifo", Folder = Home + "/figures.d";
+  ASSERT_EQ(mkfifo(Fifo.c_str(), 0600), 0);
+  std::filesystem::create_directory(Folder);
+  struct TCase {
+    std::string Path;
+    mode_t Kind;  // what the path still is afterwards
+  };
+  for (const TCase& C :
+       {TCase{Fifo, S_IFIFO}, TCase{Folder, S_IFDIR}, TCase{"/dev/full", S_IFCHR}}) {
+    SCOPED_TRACE(C.Path);
+    TFakeHttpServer Server;
+    Server.Enqueue(ChatGptReply("삼성전자 현재가는 80,500원입니다."));
+    TRun R = RunCli(Home, Server.BaseUrl(),
+                    "--mode agent --provider chatgpt --figures '" + C.Path + "' 삼성전자 주가는?");
+    // The answer is there; the figures the caller asked for are not, and the status says so.
+    EXPECT_EQ(R.Status, 1) << R.Err;
+    EXPECT_EQ(R.Out, "삼성전자 현재가는 80,500원입니다.\n");
+    EXPECT_NE(R.Err.find("수치 확인 결과를 쓰지 못했습니다: " + C.Path), std::string::npos)
+        << R.Err;
+    struct stat St {};
+    ASSERT_EQ(stat(C.Path.c_str(), &St), 0);
+    EXPECT_EQ(St.st_mode & S_IFMT, C.Kind);
+  }
+}
+
 TEST(Cli, AttachedFileGoesWithThePromptAndIsKeptByPath) {
   const std::string Home = HomeForChatGpt();
   const std::string Memo = Home + "/memo.txt";
