@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "agent/CommandTool.h"
 #include "cli/TerminalInterrupt.h"
 
 namespace kestrill {
@@ -113,6 +114,8 @@ void TInterruptWatch::Watch(std::function<void()> AWake) {
       while (poll(&Quit, 1, kSecondInterruptGraceMs) < 0 && errno == EINTR) {
       }
       if (Quit.revents != 0) return;
+      // Leaving without the clean-up must not leave a command running: _exit runs no atexit.
+      EndRunningCommands();
       _exit(ExitStatus());
     }
   }
