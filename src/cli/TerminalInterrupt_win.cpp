@@ -17,16 +17,13 @@ namespace {
 // The statuses a shell reports for the POSIX signals these stand for (SIGINT, SIGHUP).
 constexpr int kClosedExit = 129;
 // The console gives a program this long after its close before it ends the program anyway;
-// the clean-up waited for stays within it.
+// this program waits no longer than that.
 constexpr DWORD kCloseWaitMs = 4500;
 
 std::atomic<int> GInterrupts{0};
 std::atomic<int> GFirstStatus{0};
 std::atomic<HANDLE> GLatch{nullptr};
 std::atomic<HANDLE> GAgain{nullptr};
-// Set when the watch is gone, that is when the first interrupt's clean-up is done. Made once and
-// never closed: a close handler may still wait on it while the program exits.
-std::atomic<HANDLE> GDone{nullptr};
 // The thread blocked in a console read, if any: an interrupt cancels its read.
 std::atomic<HANDLE> GReader{nullptr};
 
@@ -41,10 +38,10 @@ BOOL WINAPI OnControl(DWORD AType) {
     if (HANDLE Latch = GLatch.load()) SetEvent(Latch);
     if (HANDLE Reader = GReader.load()) CancelSynchronousIo(Reader);
   }
-  // Returning from a close ends the program at once: the turn is first ended and saved, and
-  // commands and servers are ended, as for Ctrl+C (the program's own exit ends this thread).
-  if (Closed)
-    if (HANDLE Done = GDone.load()) WaitForSingleObject(Done, kCloseWaitMs);
+  // Returning from a close ends the program at once. This thread waits instead while the main
+  // thread ends and saves the turn, ends commands and servers, and exits (which ends this thread
+  // too), up to the time the console allows.
+  if (Closed) Sleep(kCloseWaitMs);
   return TRUE;
 }
 
@@ -62,8 +59,6 @@ TInterruptWatch::TInterruptWatch(std::function<void()> AWake) {
       if (H) CloseHandle(H);
     throw std::runtime_error("Ctrl+C를 받을 이벤트를 만들 수 없습니다.");
   }
-  if (!GDone.load()) GDone = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-  if (HANDLE Done = GDone.load()) ResetEvent(Done);
   GInterrupts = 0;
   GFirstStatus = 0;
   GLatch = FLatch;
@@ -76,7 +71,6 @@ TInterruptWatch::~TInterruptWatch() {
   SetConsoleCtrlHandler(OnControl, FALSE);
   SetEvent(FQuit);
   FWatcher.join();
-  if (HANDLE Done = GDone.load()) SetEvent(Done);
   GLatch = nullptr;
   GAgain = nullptr;
   CloseHandle(FLatch);
