@@ -23,7 +23,7 @@ inline constexpr int kSecondInterruptGraceMs = 5000;
 // once); the main thread then ends the turn as for Ctrl+C. Any later one ends the program with
 // ExitStatus() once the first one's clean-up is done (the watch is destroyed), or after
 // kSecondInterruptGrace at the latest, so a running command's processes are killed before the
-// program goes.
+// program goes. A SIGTERM or SIGHUP ignored when the watch starts (nohup) stays ignored.
 class TInterruptWatch {
  public:
   explicit TInterruptWatch(std::function<void()> AWake);

@@ -60,8 +60,12 @@ TInterruptWatch::TInterruptWatch(std::function<void()> AWake) {
   sigemptyset(&Action.sa_mask);
   // Engine threads may take the signal in the middle of a read; restarting keeps them unaware.
   Action.sa_flags = SA_RESTART;
-  for (std::size_t I = 0; I < std::size(kWatched); ++I)
-    sigaction(kWatched[I], &Action, &GPrevious[I]);
+  for (std::size_t I = 0; I < std::size(kWatched); ++I) {
+    sigaction(kWatched[I], nullptr, &GPrevious[I]);
+    // A hang-up or termination ignored by whoever started us (nohup) stays ignored.
+    if (kWatched[I] != SIGINT && GPrevious[I].sa_handler == SIG_IGN) continue;
+    sigaction(kWatched[I], &Action, nullptr);
+  }
 }
 
 TInterruptWatch::~TInterruptWatch() {

@@ -916,6 +916,33 @@ TEST(Cli, SigtermOrAClosedTerminalDuringACommandEndsItAndSavesTheChat) {
   }
 }
 
+TEST(Cli, AHangUpIgnoredByWhoStartedItIsStillIgnored) {
+  const std::string Home = HomeForChatGpt();
+  TConfig(Home + "/Documents/Kestrill/Kestrill.Ini").Write(keys::Command, true);
+  const std::string PidFile = Home + "/command.pid";
+  TFakeHttpServer Server;
+  Server.Enqueue(CommandCall("echo $$ > '" + PidFile + "'; sleep 30"));
+  // As nohup starts a program: SIGHUP ignored, which it inherits.
+  struct sigaction Ignore {
+  }, Before{};
+  Ignore.sa_handler = SIG_IGN;
+  sigaction(SIGHUP, &Ignore, &Before);
+  TCliProcess Cli(Home, Server.BaseUrl(),
+                  {"--mode", "agent", "--provider", "chatgpt", "--allow-commands", "명령"});
+  sigaction(SIGHUP, &Before, nullptr);
+  ASSERT_TRUE(Cli.Started());
+  const std::optional<pid_t> Group = WaitForPidLine(PidFile);
+  ASSERT_TRUE(Group);
+  Cli.Signal(SIGHUP);
+  // Still running its command: a Ctrl+C ends both.
+  EXPECT_EQ(RunningInGroup(*Group), 2);
+  Cli.Signal(SIGINT);
+  TRun R = Cli.Wait(kHangGuard);
+  EXPECT_EQ(R.Status, 130) << R.Err;
+  EXPECT_TRUE(GroupEnds(*Group));
+  kill(-*Group, SIGKILL);
+}
+
 TEST(Cli, SearchAndExportSavedChats) {
   const std::string Home = HomeForChatGpt();
   const std::string Data = Home + "/Documents/Kestrill";
