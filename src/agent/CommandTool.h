@@ -17,4 +17,10 @@ inline constexpr std::size_t kMaxCommandOutputBytes = 1024 * 1024;
 // started is ended on the way out (Linux: we are its child subreaper; Windows: a job object).
 std::string ExecuteCmdAndCapture(const std::string& ACommand);
 
+#ifndef _WIN32
+// Ends every command still running and whatever any command of this program started, and reaps
+// them: what a program leaving by _exit (no atexit) does first. On Windows the job objects do it.
+void EndRunningCommands();
+#endif
+
 }  // namespace kestrill

@@ -5,6 +5,7 @@
 #include <ostream>
 
 #include "core/JsonPath.h"
+#include "core/TextEncoding.h"
 #include "core/TextUtil.h"
 
 namespace kestrill {
@@ -70,13 +71,19 @@ std::string WithProviderReason(std::string AText, const TJson& ARoot) {
   return AText;
 }
 
-void ParseGemini(const TJson& Root, TAIResponse& R) {
+void ParseGemini(const TJson& Root, std::string_view ARaw, TAIResponse& R) {
   const TJson* Parts = FindJsonPath(Root, "candidates[0].content.parts");
   if (!Parts || !Parts->is_array()) {
     R.IsSuccess = false;
     auto Blocked = GeminiBlockText(Root);
     R.ErrorMessage = Blocked ? std::move(*Blocked)
                              : WithProviderReason("content.parts 데이터를 찾을 수 없습니다.", Root);
+    return;
+  }
+  // Taken as an answer, thinking would be shown and sent back as the model's words.
+  if (HasUnclearThought(*Parts)) {
+    R.IsSuccess = false;
+    R.ErrorMessage = UnreadableReplyText(ARaw);
     return;
   }
   R.RawPartsJSON = Compact(*Parts);
@@ -206,6 +213,25 @@ TTokenUsage UsageFrom(std::optional<long long> AInput, std::optional<long long> 
 
 }  // namespace
 
+std::string UnreadableReplyText(std::string_view ABody) {
+  constexpr std::size_t kShown = 120;  // UTF-16 units, as the other texts of a reply's start
+  const std::string Trimmed = Trim(ABody);
+  std::string Head(Utf16Prefix(Trimmed, kShown));
+  for (char& C : Head)
+    if (static_cast<unsigned char>(C) < 0x20 || C == 0x7f) C = ' ';
+  if (Head.size() < Trimmed.size()) Head += "…";
+  return "응답을 읽을 수 없습니다: " + Head;
+}
+
+bool HasUnclearThought(const TJson& AParts) {
+  if (!AParts.is_array()) return false;
+  for (const TJson& Part : AParts)
+    if (Part.is_object())
+      if (auto T = Part.find("thought"); T != Part.end() && !T->is_boolean() && !T->is_null())
+        return true;
+  return false;
+}
+
 TTokenUsage UsageOf(TAIProvider AProvider, const TJson& AReply) {
   if (!AReply.is_object()) return {};
   switch (AProvider) {
@@ -279,7 +305,7 @@ TAIResponse TAIResponseParser::Parse(TAIProvider AProvider, std::string_view ARa
       ParseOpenAI(*Doc, AProvider, R);
       break;
     case aiGemini:
-      ParseGemini(*Doc, R);
+      ParseGemini(*Doc, ARawJSON, R);
       break;
     case aiClaude:
       ParseClaude(*Doc, R);

@@ -49,6 +49,15 @@ struct TAIResponse {
 // blocked (promptFeedback.blockReason), nullopt otherwise.
 std::optional<std::string> GeminiBlockText(const TJson& AReply);
 
+// What the user is told of a reply that came but is not in the shape it must have (a field of
+// the wrong type where the answer or its kind is read): "응답을 읽을 수 없습니다: " and the
+// body's start, at most 120 characters with control characters shown as spaces, "…" after a cut.
+std::string UnreadableReplyText(std::string_view ABody);
+
+// Whether one of Gemini's AParts says "thought" with anything but true, false or null: whether
+// the part is the answer or the model's thinking cannot be told.
+bool HasUnclearThought(const TJson& AParts);
+
 // The tokens AReply reports in AProvider's shape (OpenAI and DeepSeek "usage", Claude "usage"
 // with its cache reads and writes as input, Gemini "usageMetadata" with thoughts as output,
 // Ollama's top-level counts), whether the reply is streamed and put back together or not. A

@@ -242,9 +242,11 @@ TRunning& Running() {
   return *R;
 }
 
+}  // namespace
+
 // A program leaving with commands still running ends them and everything any command of it
 // started; what finished commands started was ended with them.
-void EndCommandsAtExit() {
+void EndRunningCommands() {
   std::vector<TCommandTrace> Commands;
   {
     std::lock_guard<std::mutex> Guard(Running().Lock);
@@ -260,12 +262,14 @@ void EndCommandsAtExit() {
   EndCommandProcesses(Any);
 }
 
+namespace {
+
 void Prepare() {
   // Orphans of a command become our children, not init's: we can find, end and reap them. Set
   // for every command, as a forked copy of the program does not inherit it.
   prctl(PR_SET_CHILD_SUBREAPER, 1);
   static std::once_flag Once;
-  std::call_once(Once, [] { std::atexit(EndCommandsAtExit); });
+  std::call_once(Once, [] { std::atexit(EndRunningCommands); });
 }
 
 std::string NewMark() {

@@ -5,9 +5,11 @@
 
 #include <atomic>
 #include <cerrno>
+#include <iterator>
 #include <stdexcept>
 #include <utility>
 
+#include "agent/CommandTool.h"
 #include "cli/TerminalInterrupt.h"
 
 namespace kestrill {
@@ -15,15 +17,20 @@ namespace {
 
 static_assert(std::atomic<int>::is_always_lock_free, "the handler needs a lock-free counter");
 std::atomic<int> GInterrupts{0};
+std::atomic<int> GFirstSignal{0};
 std::atomic<int> GLatchWrite{-1};
 std::atomic<int> GAgainWrite{-1};
-struct sigaction GPrevious {};  // what SIGINT did before the watch, given back after it
+// Each asks the program to end: Ctrl+C, kill's default, and the terminal going away.
+constexpr int kWatched[] = {SIGINT, SIGTERM, SIGHUP};
+struct sigaction GPrevious[std::size(kWatched)]{};  // what each did before the watch
 
-void OnSigInt(int) {
-  // Only async-signal-safe calls here. A Ctrl+C that the first one did not end is the user
+void OnSignal(int ASignal) {
+  // Only async-signal-safe calls here. An interrupt that the first one did not end is the user
   // insisting: the watcher ends the program as soon as the first one's clean-up allows.
   const int SavedErrno = errno;
   const char Byte = 1;
+  int None = 0;
+  GFirstSignal.compare_exchange_strong(None, ASignal);
   const int Fd = GInterrupts.fetch_add(1) > 0 ? GAgainWrite.load() : GLatchWrite.load();
   [[maybe_unused]] ssize_t N = write(Fd, &Byte, 1);
   errno = SavedErrno;
@@ -44,19 +51,26 @@ TInterruptWatch::TInterruptWatch(std::function<void()> AWake) {
     throw std::runtime_error("Ctrl+C를 받을 파이프를 만들 수 없습니다.");
   }
   GInterrupts = 0;
+  GFirstSignal = 0;
   GLatchWrite = FLatch[1];
   GAgainWrite = FAgain[1];
   FWatcher = std::thread([this, Wake = std::move(AWake)] { Watch(Wake); });
   struct sigaction Action {};
-  Action.sa_handler = OnSigInt;
+  Action.sa_handler = OnSignal;
   sigemptyset(&Action.sa_mask);
   // Engine threads may take the signal in the middle of a read; restarting keeps them unaware.
   Action.sa_flags = SA_RESTART;
-  sigaction(SIGINT, &Action, &GPrevious);
+  for (std::size_t I = 0; I < std::size(kWatched); ++I) {
+    sigaction(kWatched[I], nullptr, &GPrevious[I]);
+    // A hang-up or termination ignored by whoever started us (nohup) stays ignored.
+    if (kWatched[I] != SIGINT && GPrevious[I].sa_handler == SIG_IGN) continue;
+    sigaction(kWatched[I], &Action, nullptr);
+  }
 }
 
 TInterruptWatch::~TInterruptWatch() {
-  sigaction(SIGINT, &GPrevious, nullptr);
+  for (std::size_t I = 0; I < std::size(kWatched); ++I)
+    sigaction(kWatched[I], &GPrevious[I], nullptr);
   const char Byte = 0;
   while (write(FQuit[1], &Byte, 1) < 0 && errno == EINTR) {
   }
@@ -69,6 +83,11 @@ TInterruptWatch::~TInterruptWatch() {
 }
 
 bool TInterruptWatch::Interrupted() const { return GInterrupts.load() > 0; }
+
+int TInterruptWatch::ExitStatus() const {
+  const int First = GFirstSignal.load();
+  return First > 0 ? 128 + First : kInterruptedExit;
+}
 
 int TInterruptWatch::InterruptedFd() const { return FLatch[0]; }
 
@@ -86,18 +105,22 @@ void TInterruptWatch::Watch(std::function<void()> AWake) {
       return;
     }
     if (Fds[1].revents != 0) return;
+    // The wake comes first: two quick interrupts may both be here by the time this thread runs,
+    // and the main thread must start the clean-up that the second one then waits for.
+    if (Fds[0].revents != 0) {
+      AWake();
+      Fds[0].fd = -1;  // the latch stays readable; one wake-up is all the shell needs
+    }
     if (Fds[2].revents != 0) {
-      // The user insists: the first Ctrl+C's clean-up (stopping the turn, killing a running
+      // The user insists: the first interrupt's clean-up (stopping the turn, killing a running
       // command's processes, saving) gets a bounded moment, then the program goes whatever.
       pollfd Quit{FQuit[0], POLLIN, 0};
       while (poll(&Quit, 1, kSecondInterruptGraceMs) < 0 && errno == EINTR) {
       }
       if (Quit.revents != 0) return;
-      _exit(kInterruptedExit);
-    }
-    if (Fds[0].revents != 0) {
-      AWake();
-      Fds[0].fd = -1;  // the latch stays readable; one wake-up is all the shell needs
+      // Leaving without the clean-up must not leave a command running: _exit runs no atexit.
+      EndRunningCommands();
+      _exit(ExitStatus());
     }
   }
 }

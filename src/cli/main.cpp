@@ -36,8 +36,10 @@ constexpr std::string_view kUsage =
     "  질문을 한 번 보내고 답을 표준 출력에 씁니다. 상태와 오류는 표준 오류로 나갑니다.\n"
     "  공급자와 모드를 주지 않으면 설정 파일의 값(Model/Selected, Bot/Mode)을 씁니다.\n"
     "  --save나 --chat이 없으면 대화는 파일로 남지 않습니다.\n"
-    "  끝 상태: 0 답을 받음, 1 답이 없음(요청 실패 포함) 또는 채팅 파일을 읽거나 저장하지 못함,\n"
-    "           2 사용법 오류(없거나 보낼 수 없는 파일을 준 경우 포함), 130 Ctrl+C로 중지함.\n"
+    "  끝 상태: 0 답을 받음, 1 답이 없음(요청 실패 포함) 또는 채팅 파일을 읽거나 저장하지 못함\n"
+    "           (--figures FILE을 쓰지 못한 경우 포함),\n"
+    "           2 사용법 오류(없거나 보낼 수 없는 파일을 준 경우 포함), 130 Ctrl+C로 중지함,\n"
+    "           143 종료 신호(SIGTERM)로, 129 터미널이 닫혀(SIGHUP) 중지함.\n"
     "  답을 기다리는 동안 Ctrl+C를 누르면 질문을 중지합니다(--save나 --chat이 있으면\n"
     "  그때까지의 대화를 저장합니다).\n"
     "\n"
@@ -218,7 +220,8 @@ int main(int argc, char** argv) {
 
   TTerminalView View(std::cout, std::cerr);
   TTerminalQueue Queue;
-  // Ctrl+C only wakes the main thread, which stops the turn itself (the controller belongs to it).
+  // Ctrl+C, SIGTERM and SIGHUP only wake the main thread, which stops the turn itself (the
+  // controller belongs to it): the turn is kept and saved, commands and MCP servers are ended.
   TInterruptWatch Interrupt([&Queue] { Queue.Post([] {}); });
   TTerminalDialogs Dialogs(std::cerr, Policy, Interrupt.InterruptedFd());
   Dialogs.SetMcpPolicy(McpPolicy);
@@ -248,7 +251,7 @@ int main(int argc, char** argv) {
   }
   if (!AttachFile.empty())
     Controller.SetAttachedFilePath(FullPath(AttachFile));  // the chat file keeps full paths
-  if (Interrupt.Interrupted()) return kInterruptedExit;    // nothing asked yet, nothing to keep
+  if (Interrupt.Interrupted()) return Interrupt.ExitStatus();  // nothing asked yet, nothing to keep
   Controller.btnSendClick();
   Queue.PumpUntil([&] { return Controls.SendEnabled() || Interrupt.Interrupted(); });
   if (Interrupt.Interrupted()) {
@@ -256,18 +259,24 @@ int main(int argc, char** argv) {
     Controller.StopCommand();
     if (Saving && Controller.ChatFileState() == cfsOpen && !Controller.ChatFileName().empty())
       std::cerr << "저장됨: " << Controller.ChatFileName() << '\n';
-    return kInterruptedExit;
+    return Interrupt.ExitStatus();
   }
+  // Figures asked for and not written make the run a failure, whatever the answer was: a script
+  // reading the file must not take an old or missing one for this answer's.
+  bool FiguresWritten = true;
   if (!FiguresFile.empty())
-    if (std::string Error = WriteFiguresFile(Controller.ChatHistory(), FiguresFile); !Error.empty())
+    if (std::string Error = WriteFiguresFile(Controller.ChatHistory(), FiguresFile);
+        !Error.empty()) {
       std::cerr << Error << '\n';
+      FiguresWritten = false;
+    }
   // A chat that was written and listed is open and unchanged again, however its turn ended (a
   // turn cut at the iteration cap is saved too); the reason for anything else is already on
   // standard error.
   const bool Saved =
       Saving && Controller.ChatFileState() == cfsOpen && !Controller.ChatFileName().empty();
   if (Saved) std::cerr << "저장됨: " << Controller.ChatFileName() << '\n';
-  if (View.RepliesShown() > 0) return !Saving || Saved ? 0 : 1;
+  if (View.RepliesShown() > 0) return (!Saving || Saved) && FiguresWritten ? 0 : 1;
   // A failure was printed on standard error already; the hint is for a question never sent.
   if (View.NoticesShown() == 0)
     std::cerr << "응답이 없습니다. 환경설정에서 " << kProviders[Provider]

@@ -61,10 +61,35 @@ std::string StatusNote(long AStatus) {
   return AStatus >= 200 && AStatus < 300 ? "" : " (HTTP " + std::to_string(AStatus) + ")";
 }
 
+// Where Claude's answer is: the first block, or else the first text block after the model's
+// thinking (whatever its "thinking" holds) and anything else that is not text.
+std::string ClaudeAnswerPath(const TJson& ADoc, const char* AReplyPath) {
+  const TJson* Content = FindJsonPath(ADoc, "content");
+  if (FindJsonPath(ADoc, AReplyPath) || !Content || !Content->is_array()) return AReplyPath;
+  for (std::size_t I = 0; I < Content->size(); ++I)
+    if (const TJson& Block = (*Content)[I];
+        Block.is_object() && Block.contains("text") && JsonPathText(Block, "type") == "text")
+      return "content[" + std::to_string(I) + "].text";
+  return AReplyPath;
+}
+
 // The reply, or what went wrong, in a body that is JSON.
-TPlainReply Read(const TReplyRules& ARules, const TJson& ADoc, const std::string& AStatus) {
-  if (auto Text = JsonPathText(ADoc, ARules.ReplyPath))
-    return Reply(TReplyStatus::Answered, Trim(*Text));
+TPlainReply Read(const TReplyRules& ARules, const TJson& ADoc, const std::string& ABody,
+                 const std::string& AStatus) {
+  const std::string Path =
+      ARules.Provider == aiClaude ? ClaudeAnswerPath(ADoc, ARules.ReplyPath) : ARules.ReplyPath;
+  const TJson* Answer = FindJsonPath(ADoc, Path);
+  // A reply whose answer is null, or empty beside calls for tools never offered, or whose
+  // Gemini parts cannot be told from thinking, is no empty answer: nothing would be shown, and
+  // the user would be sent to check a key that works.
+  const TJson* Parts =
+      ARules.Provider == aiGemini ? FindJsonPath(ADoc, "candidates[0].content.parts") : nullptr;
+  auto Text = JsonPathText(ADoc, Path);
+  const bool CallsInstead =
+      Text && Trim(*Text).empty() && FindJsonPath(ADoc, "choices[0].message.tool_calls");
+  if ((Answer && Answer->is_null()) || CallsInstead || (Parts && HasUnclearThought(*Parts)))
+    return Failure("오류: " + UnreadableReplyText(ABody));
+  if (Text) return Reply(TReplyStatus::Answered, Trim(*Text));
   if (auto Blocked = GeminiBlockText(ADoc)) return Failure("오류: " + *Blocked);
   if (ARules.ErrorPrefix) {
     if (auto Err = JsonPathText(ADoc, "error.message")) return Failure(ARules.ErrorPrefix + *Err);
@@ -86,7 +111,7 @@ TPlainReply Exchange(const TReplyRules& ARules, const std::function<TChatReply()
       if (!Trim(Body).empty()) return Failure(UnreadableText(Body, Status));
       return Failure(Status.empty() ? kNoResponse : "오류: 서버가 빈 응답을 보냈습니다" + Status + ".");
     }
-    TPlainReply Answer = Read(ARules, *Doc, Status);
+    TPlainReply Answer = Read(ARules, *Doc, Body, Status);
     Answer.Usage = UsageOf(ARules.Provider, *Doc);
     return Answer;
   } catch (const std::exception& E) {

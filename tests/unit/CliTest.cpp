@@ -15,9 +15,12 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "FakeHttpServer.h"
@@ -266,6 +269,56 @@ class TCliProcess {
 
 // A hang guard only: every wait below ends on a condition long before it.
 constexpr std::chrono::seconds kHangGuard{10};
+
+// The reply of an agent that asks to run ACommand in the console.
+TCannedResponse CommandCall(const std::string& ACommand) {
+  return {200, TJson{{"choices",
+                      {{{"message",
+                         {{"content", nullptr},
+                          {"tool_calls",
+                           {{{"id", "c1"},
+                             {"function",
+                              {{"name", "execute_cmd"},
+                               {"arguments", TJson{{"command", ACommand}}.dump()}}}}}}}}}}}}
+                   .dump()};
+}
+
+// The process id a command wrote to APidFile (its shell, which leads the command's process
+// group); nullopt when no whole line came within the hang guard.
+std::optional<pid_t> WaitForPidLine(const std::string& APidFile) {
+  const auto Until = std::chrono::steady_clock::now() + kHangGuard;
+  // The shell creates the file before it writes the number: wait for the whole line.
+  while (std::chrono::steady_clock::now() < Until) {
+    if (auto Pid = ReadFileBytes(APidFile); Pid && Pid->find('\n') != std::string::npos)
+      return static_cast<pid_t>(std::stol(*Pid));
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return std::nullopt;
+}
+
+// How many live processes are in AGroup (a zombie waiting to be reaped is gone too).
+int RunningInGroup(pid_t AGroup) {
+  int Count = 0;
+  for (const auto& E : std::filesystem::directory_iterator("/proc")) {
+    std::string Stat = ReadFileBytes(E.path().string() + "/stat").value_or("");
+    const std::size_t Close = Stat.rfind(')');
+    if (Close == std::string::npos) continue;
+    char State = 0;
+    long Parent = 0, ProcessGroup = 0;
+    if (std::sscanf(Stat.c_str() + Close + 1, " %c %ld %ld", &State, &Parent, &ProcessGroup) == 3 &&
+        ProcessGroup == AGroup && State != 'Z')
+      ++Count;
+  }
+  return Count;
+}
+
+// Whether AGroup's processes are all gone within a second (they are ended before the program
+// exits; the second is for the last reaping to show in /proc).
+bool GroupEnds(pid_t AGroup) {
+  for (int I = 0; I < 100 && RunningInGroup(AGroup) > 0; ++I)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  return RunningInGroup(AGroup) == 0;
+}
 
 }  // namespace
 
@@ -590,6 +643,33 @@ TEST(Cli, FiguresFileSaysWhichFiguresTheToolResultsBack) {
                                             "95,000원|unbacked|"}));
 }
 
+TEST(Cli, FiguresThatCannotBeWrittenFailTheRun) {
+  const std::string Home = HomeForChatGpt();
+  const std::string Fifo = Home + "/figures.fifo", Folder = Home + "/figures.d";
+  ASSERT_EQ(mkfifo(Fifo.c_str(), 0600), 0);
+  std::filesystem::create_directory(Folder);
+  struct TCase {
+    std::string Path;
+    mode_t Kind;  // what the path still is afterwards
+  };
+  for (const TCase& C :
+       {TCase{Fifo, S_IFIFO}, TCase{Folder, S_IFDIR}, TCase{"/dev/full", S_IFCHR}}) {
+    SCOPED_TRACE(C.Path);
+    TFakeHttpServer Server;
+    Server.Enqueue(ChatGptReply("삼성전자 현재가는 80,500원입니다."));
+    TRun R = RunCli(Home, Server.BaseUrl(),
+                    "--mode agent --provider chatgpt --figures '" + C.Path + "' 삼성전자 주가는?");
+    // The answer is there; the figures the caller asked for are not, and the status says so.
+    EXPECT_EQ(R.Status, 1) << R.Err;
+    EXPECT_EQ(R.Out, "삼성전자 현재가는 80,500원입니다.\n");
+    EXPECT_NE(R.Err.find("수치 확인 결과를 쓰지 못했습니다: " + C.Path), std::string::npos)
+        << R.Err;
+    struct stat St {};
+    ASSERT_EQ(stat(C.Path.c_str(), &St), 0);
+    EXPECT_EQ(St.st_mode & S_IFMT, C.Kind);
+  }
+}
+
 TEST(Cli, AttachedFileGoesWithThePromptAndIsKeptByPath) {
   const std::string Home = HomeForChatGpt();
   const std::string Memo = Home + "/memo.txt";
@@ -784,56 +864,84 @@ TEST(Cli, ASecondQuickCtrlCStillEndsTheRunningCommand) {
   TConfig(Home + "/Documents/Kestrill/Kestrill.Ini").Write(keys::Command, true);
   const std::string PidFile = Home + "/command.pid";
   TFakeHttpServer Server;
-  const std::string Command = "echo $$ > '" + PidFile + "'; sleep 30";
-  Server.Enqueue(
-      {200,
-       TJson{{"choices",
-              {{{"message",
-                 {{"content", nullptr},
-                  {"tool_calls",
-                   {{{"id", "c1"},
-                     {"function",
-                      {{"name", "execute_cmd"},
-                       {"arguments", TJson{{"command", Command}}.dump()}}}}}}}}}}}}
-           .dump()});
+  Server.Enqueue(CommandCall("echo $$ > '" + PidFile + "'; sleep 30"));
   TCliProcess Cli(Home, Server.BaseUrl(),
                   {"--mode", "agent", "--provider", "chatgpt", "--allow-commands", "명령"});
   ASSERT_TRUE(Cli.Started());
-  std::optional<std::string> Pid;
-  // The shell creates the file before it writes the number: wait for the whole line.
-  for (int I = 0; I < 500; ++I) {
-    Pid = ReadFileBytes(PidFile);
-    if (Pid && Pid->find('\n') != std::string::npos) break;
-    Pid.reset();
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  ASSERT_TRUE(Pid);
-  const pid_t Group = static_cast<pid_t>(std::stol(*Pid));
+  const std::optional<pid_t> Group = WaitForPidLine(PidFile);
+  ASSERT_TRUE(Group);
   // The user insists: the second Ctrl+C comes before the first has been dealt with.
   Cli.Signal(SIGINT);
   std::this_thread::sleep_for(std::chrono::milliseconds(5));
   Cli.Signal(SIGINT);
   TRun R = Cli.Wait(kHangGuard);
   EXPECT_EQ(R.Status, 130) << R.Err;
-  // The command's process group is gone with it (a zombie waiting to be reaped is gone too).
-  auto Running = [&] {
-    int Count = 0;
-    for (const auto& E : std::filesystem::directory_iterator("/proc")) {
-      std::string Stat = ReadFileBytes(E.path().string() + "/stat").value_or("");
-      const std::size_t Close = Stat.rfind(')');
-      if (Close == std::string::npos) continue;
-      char State = 0;
-      long Parent = 0, ProcessGroup = 0;
-      if (std::sscanf(Stat.c_str() + Close + 1, " %c %ld %ld", &State, &Parent, &ProcessGroup) == 3 &&
-          ProcessGroup == Group && State != 'Z')
-        ++Count;
-    }
-    return Count;
+  // The command's process group is gone with it.
+  EXPECT_TRUE(GroupEnds(*Group));
+  kill(-*Group, SIGKILL);  // never leave a sleeper behind, whatever the outcome
+}
+
+TEST(Cli, SigtermOrAClosedTerminalDuringACommandEndsItAndSavesTheChat) {
+  struct TCase {
+    int Signal;
+    int Status;  // as a shell reports a death by that signal
   };
-  for (int I = 0; I < 100 && Running() > 0; ++I)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  EXPECT_EQ(Running(), 0);
-  kill(-Group, SIGKILL);  // never leave a sleeper behind, whatever the outcome
+  for (const TCase C : {TCase{SIGTERM, 143}, TCase{SIGHUP, 129}}) {
+    SCOPED_TRACE(strsignal(C.Signal));
+    const std::string Home = HomeForChatGpt(), Data = Home + "/Documents/Kestrill";
+    TConfig(Data + "/Kestrill.Ini").Write(keys::Command, true);
+    const std::string PidFile = Home + "/command.pid";
+    TFakeHttpServer Server;
+    // The shell's child goes on after the shell: both must go.
+    Server.Enqueue(CommandCall("echo $$ > '" + PidFile + "'; sleep 30 & sleep 30"));
+    TCliProcess Cli(Home, Server.BaseUrl(),
+                    {"--mode", "agent", "--provider", "chatgpt", "--allow-commands", "--save",
+                     "명령을 실행해 줘"});
+    ASSERT_TRUE(Cli.Started());
+    const std::optional<pid_t> Group = WaitForPidLine(PidFile);
+    ASSERT_TRUE(Group);
+    Cli.Signal(C.Signal);
+    TRun R = Cli.Wait(kHangGuard);
+    EXPECT_EQ(R.Status, C.Status) << R.Err;
+    EXPECT_NE(R.Err.find("중지되었습니다.\n"), std::string::npos) << R.Err;
+    EXPECT_TRUE(GroupEnds(*Group));
+    kill(-*Group, SIGKILL);
+    const std::vector<std::string> Files = ChatFilesIn(Data);
+    ASSERT_EQ(Files.size(), 1u) << R.Err;
+    EXPECT_NE(R.Err.find("저장됨: " + Files[0] + "\n"), std::string::npos) << R.Err;
+    // The call keeps its result, so the chat can be sent again to any provider.
+    EXPECT_EQ(SavedMessages(Files[0]), (std::vector<std::pair<std::string, std::string>>{
+                                           {"user", "명령을 실행해 줘"},
+                                           {"assistant", ""},
+                                           {"tool", "사용자가 도구 실행을 중지했습니다."}}));
+  }
+}
+
+TEST(Cli, AHangUpIgnoredByWhoStartedItIsStillIgnored) {
+  const std::string Home = HomeForChatGpt();
+  TConfig(Home + "/Documents/Kestrill/Kestrill.Ini").Write(keys::Command, true);
+  const std::string PidFile = Home + "/command.pid";
+  TFakeHttpServer Server;
+  Server.Enqueue(CommandCall("echo $$ > '" + PidFile + "'; sleep 30"));
+  // As nohup starts a program: SIGHUP ignored, which it inherits.
+  struct sigaction Ignore {
+  }, Before{};
+  Ignore.sa_handler = SIG_IGN;
+  sigaction(SIGHUP, &Ignore, &Before);
+  TCliProcess Cli(Home, Server.BaseUrl(),
+                  {"--mode", "agent", "--provider", "chatgpt", "--allow-commands", "명령"});
+  sigaction(SIGHUP, &Before, nullptr);
+  ASSERT_TRUE(Cli.Started());
+  const std::optional<pid_t> Group = WaitForPidLine(PidFile);
+  ASSERT_TRUE(Group);
+  Cli.Signal(SIGHUP);
+  // Still running its command: a Ctrl+C ends both.
+  EXPECT_EQ(RunningInGroup(*Group), 2);
+  Cli.Signal(SIGINT);
+  TRun R = Cli.Wait(kHangGuard);
+  EXPECT_EQ(R.Status, 130) << R.Err;
+  EXPECT_TRUE(GroupEnds(*Group));
+  kill(-*Group, SIGKILL);
 }
 
 TEST(Cli, SearchAndExportSavedChats) {

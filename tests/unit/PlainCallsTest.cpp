@@ -166,6 +166,75 @@ TEST(PlainCalls, RequestLineAndHeadersAndEveryOutcome) {
                     "pulling it first"));
 }
 
+TEST(PlainCalls, AMalformedReplySaysItCouldNotBeReadWithItsStart) {
+  const TProvider& Gemini = kProviders[0];
+  const TProvider& OpenAI = kProviders[1];
+  const TProvider& Deepseek = kProviders[2];
+  const TProvider& Claude = kProviders[3];
+  const TProvider& Ollama = kProviders[4];
+  const std::string Unreadable = "오류: 응답을 읽을 수 없습니다: ";
+  // A long body is shown by its first 120 characters, its line breaks as spaces.
+  const std::string Long = "{\n\"choices\":[{\"message\":{\"content\":null}}],\"pad\":\"" +
+                           std::string(200, 'x') + "\"}";
+  const std::string LongStart =
+      "{ \"choices\":[{\"message\":{\"content\":null}}],\"pad\":\"" + std::string(70, 'x') + "…";
+  struct TCase {
+    const char* Name;
+    const TProvider& Provider;
+    std::string Body;
+    TPlainReply Expected;  // Failure(""): Unreadable and the body, whole when short
+  };
+  const TCase Cases[] = {
+      {"gemini thought as a text", Gemini,
+       R"({"candidates":[{"content":{"parts":[{"text":"생각 중","thought":"yes"}]}}]})",
+       Failure("")},
+      {"gemini thought as a text after the answer", Gemini,
+       R"({"candidates":[{"content":{"parts":[{"text":"답"},{"text":"생각","thought":1}]}}]})",
+       Failure("")},
+      {"gemini null text", Gemini, R"({"candidates":[{"content":{"parts":[{"text":null}]}}]})",
+       Failure("")},
+      {"gemini thought null is no claim", Gemini,
+       R"({"candidates":[{"content":{"parts":[{"text":"답","thought":null}]}}]})", Answer("답")},
+      {"openai null content with tool calls", OpenAI,
+       R"({"choices":[{"message":{"content":null,"tool_calls":[{"id":"c1","function":{"name":"f","arguments":"{}"}}]}}]})",
+       Failure("")},
+      {"openai null content with a refusal", OpenAI,
+       R"({"choices":[{"message":{"content":null,"refusal":"할 수 없습니다"}}]})", Failure("")},
+      {"deepseek empty content with tool calls", Deepseek,
+       R"({"choices":[{"message":{"content":"","tool_calls":[{"id":"c","function":{"name":"f"}}]}}]})",
+       Failure("")},
+      {"deepseek empty content alone is an empty answer", Deepseek,
+       R"({"choices":[{"message":{"content":" "}}]})", Answer("")},
+      {"claude thinking as a list, then the answer", Claude,
+       R"({"content":[{"type":"thinking","thinking":["a","b"]},{"type":"text","text":" 답 "}]})",
+       Answer("답")},
+      {"claude thinking, then the answer", Claude,
+       R"({"content":[{"type":"thinking","thinking":"음","signature":"s"},{"type":"text","text":"답"}]})",
+       Answer("답")},
+      {"claude null text", Claude, R"({"content":[{"type":"text","text":null}]})", Failure("")},
+      {"claude thinking alone", Claude, R"({"content":[{"type":"thinking","thinking":{}}]})",
+       Failure("오류: 응답을 파싱할 수 없습니다.")},
+      {"ollama null content", Ollama, R"({"message":{"role":"assistant","content":null}})",
+       Failure("")},
+      {"a long body", OpenAI, Long, Failure(Unreadable + LongStart)},
+  };
+  const TChatHistory H{CreateChatMessage("user", "안녕")};
+  for (const TCase& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    TFakeHttpServer Server;
+    Server.Enqueue({200, C.Body});
+    TPlainReply Expected = C.Expected;
+    if (Expected.Status == TReplyStatus::Failed && Expected.Text.empty()) {
+      ASSERT_LE(C.Body.size(), 120u);
+      Expected.Text = Unreadable + C.Body;
+    }
+    TPlainReply Got = CallAt(C.Provider, Server.BaseUrl(), H);
+    Got.Usage = {};
+    EXPECT_EQ(Got, Expected);
+    if (C.Provider.EnvVar) unsetenv(C.Provider.EnvVar);
+  }
+}
+
 TEST(PlainCalls, ABlockedQuestionSaysSoWithItsReason) {
   TFakeHttpServer Server;
   Server.Enqueue({200, R"({"promptFeedback":{"blockReason":"PROHIBITED_CONTENT"}})"});

@@ -143,6 +143,39 @@ TEST(ResponseParser, ReadsEveryShape) {
     EXPECT_EQ(TAIResponseParser::Parse(C.Provider, C.Raw), C.Expected) << C.Name;
 }
 
+TEST(ResponseParser, AMalformedReplySaysItCouldNotBeReadWithItsStart) {
+  const std::string Thought =
+      R"({"candidates":[{"content":{"parts":[{"text":"생각 중","thought":"yes"}]}}]})";
+  const std::string ThoughtAfterCall =
+      R"({"candidates":[{"content":{"parts":[{"functionCall":{"name":"f","args":{}}},{"thought":[true]}]}}]})";
+  TAIResponse ClaudeAnswer = Reply("답", {{"t1", "f", "{}", ""}});
+  const TCase Cases[] = {
+      {"gemini thought as a text", aiGemini, Thought,
+       Failure("응답을 읽을 수 없습니다: " + Thought)},
+      {"gemini thought as a list beside a call", aiGemini, ThoughtAfterCall,
+       Failure("응답을 읽을 수 없습니다: " + ThoughtAfterCall)},
+      {"gemini body start cut, line breaks as spaces", aiGemini,
+       "{\"candidates\":[{\"content\":{\"parts\":[{\"thought\":\"\"}]}}],\r\n\"pad\":\"" +
+           std::string(200, 'x') + "\"}",
+       Failure("응답을 읽을 수 없습니다: "
+               "{\"candidates\":[{\"content\":{\"parts\":[{\"thought\":\"\"}]}}],"
+               "  \"pad\":\"" +
+               std::string(56, 'x') + "…")},
+      // Thinking is skipped whatever its "thinking" holds, as the chatbot does.
+      {"claude thinking as a list", aiClaude,
+       R"({"content":[{"type":"thinking","thinking":["a"]},{"type":"text","text":"답"},{"type":"tool_use","id":"t1","name":"f","input":{}}]})",
+       ClaudeAnswer},
+      {"claude thinking as an object", aiClaude,
+       R"({"content":[{"type":"thinking","thinking":{"x":1}},{"type":"text","text":"답"},{"type":"tool_use","id":"t1","name":"f","input":{}}]})",
+       ClaudeAnswer},
+  };
+  for (const TCase& C : Cases) {
+    TAIResponse Got = TAIResponseParser::Parse(C.Provider, C.Raw);
+    Got.Usage = {};
+    EXPECT_EQ(Got, C.Expected) << C.Name;
+  }
+}
+
 TEST(ResponseParser, MissingRequiredMembersRaise) {
   const std::pair<TAIProvider, const char*> Cases[] = {
       {aiOpenAI,
