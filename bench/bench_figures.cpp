@@ -208,12 +208,16 @@ void BM_IndexCutChart(benchmark::State& State) {
 }
 BENCHMARK(BM_IndexCutChart)->Unit(benchmark::kMillisecond);
 
-// One line of a megabyte with 100,000 numbers, checked against a DART statement.
+// One line of a megabyte with 100,000 numbers ("12,345원, ..."), checked against a DART statement.
 void BM_OneLineAnswer(benchmark::State& State) {
   const std::size_t Count = Short() ? 10000 : 100000;
   std::string Answer;
-  for (std::size_t I = 0; I < Count; ++I)
-    Answer += "매출 " + Number(1000 + I % 9000, 0) + "억 원, ";
+  for (std::size_t I = 0; I < Count; ++I) {
+    const unsigned V = 10000 + static_cast<unsigned>(I * 7 % 90000);
+    char Figure[32];
+    std::snprintf(Figure, sizeof(Figure), "%u,%03u원, ", V / 1000, V % 1000);
+    Answer += Figure;
+  }
   TValueIndex Index;
   Index.Add(2, "get_dart_financials", DartResult(2023), R"({"year":"2023"})");
   std::size_t Checked = 0;
