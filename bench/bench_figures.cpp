@@ -231,21 +231,19 @@ void BM_OneLineAnswer(benchmark::State& State) {
 }
 BENCHMARK(BM_OneLineAnswer)->Unit(benchmark::kMillisecond);
 
-// 20,000 approximate figures of 2023 against 530,000 values of 2020 in the same range: every
-// value falls in some figure's interval, and none agrees with its year.
+// 20,000 approximate figures of 2023 against 530,000 values of 2020, all between 1,000 and
+// 1,040: every value falls in every figure's interval, and none agrees with its year.
 void BM_ApproximateOtherYear(benchmark::State& State) {
   const std::size_t Figures = Short() ? 2000 : 20000, Values = Short() ? 53000 : 530000;
   std::string Answer = "## 2023년 실적\n\n";
-  for (std::size_t I = 0; I < Figures; ++I) {
-    Answer += "- 항목 " + Number(static_cast<double>(I), 0) + ": 약 " +
-              Number(1000 + (I * 37) % 1000, 1) + "원\n";
-  }
+  for (std::size_t I = 0; I < Figures; ++I)
+    Answer += "- 약 " + Number(1000 + I * 0.002, 3) + "원\n";
   TValueIndex Index;
   const std::size_t PerResult = 50000;
   for (std::size_t Message = 0, Done = 0; Done < Values; ++Message) {
     std::string Json = "{\"values\":[";
     for (std::size_t I = 0; I < PerResult && Done < Values; ++I, ++Done)
-      Json += (I ? "," : "") + Number(1000 + (Done * 7919) % 1000000 / 1000.0, 3);
+      Json += (I ? "," : "") + Number(1000 + static_cast<double>(Done * 7919 % 40000) / 1000, 3);
     Json += "]}";
     Index.Add(2 * Message + 2, "get_yahoo_price", Json, R"({"date":"20200105"})");
   }

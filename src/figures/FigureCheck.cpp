@@ -438,17 +438,22 @@ class TChecker {
           (SameUnit == B.SameUnit && Distance <= B.Distance))
         B = {AValue, SameUnit, Distance};
     };
-    // Past kMaxValuesPerBucket values in one bucket, the earliest are passed over.
-    std::vector<std::uint32_t> Skip(TTargets::kBuckets, 0);
-    for (const TToolValue& V : FValues) ++Skip[TTargets::Key(V.Value)];
-    for (std::uint32_t& S : Skip)
-      S = S > kMaxValuesPerBucket ? S - static_cast<std::uint32_t>(kMaxValuesPerBucket) : 0;
+    // Past kMaxValuesPerBucket values in one bucket, the earliest are passed over (no bucket
+    // holds more than all the values).
+    std::vector<std::uint32_t> Skip;
+    if (FValues.size() > kMaxValuesPerBucket) {
+      Skip.assign(TTargets::kBuckets, 0);
+      for (const TToolValue& V : FValues) ++Skip[TTargets::Key(V.Value)];
+      for (std::uint32_t& S : Skip)
+        S = S > kMaxValuesPerBucket ? S - static_cast<std::uint32_t>(kMaxValuesPerBucket) : 0;
+    }
     for (std::size_t J = 0; J < FValues.size(); ++J) {
       const TToolValue& V = FValues[J];
-      if (std::uint32_t& S = Skip[TTargets::Key(V.Value)]; S > 0) {
-        --S;
-        continue;
-      }
+      if (!Skip.empty())
+        if (std::uint32_t& S = Skip[TTargets::Key(V.Value)]; S > 0) {
+          --S;
+          continue;
+        }
       const double Error = V.Precision / 2;
       Targets.Visit(V.Value, Error, [&](const TTarget& T) { Consider(T, J, V.Value, Error, kDirect); });
       if (V.Unit == TFigureUnit::None && V.Value != 0 && std::fabs(V.Value) < 10 && !Percents.Empty())

@@ -6,6 +6,7 @@
 #include <map>
 #include <mutex>
 #include <random>
+#include <utility>
 
 #include "core/ChatTypes.h"
 #include "engine/FigureMarks.h"
