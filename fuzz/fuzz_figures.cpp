@@ -3,9 +3,10 @@
 // every number is finite, every check has a status with the sources it calls for, at most
 // kMaxAnswerFigures figures are checked, and a chat's index read message by message checks as
 // the index built from its results at once. An input starting with SOH has each part repeated
-// into one long line of numbers (4 KiB), the shape that once took the check seconds; one
-// starting with STX has each part repeated line after line (32 KiB), past the figures an answer
-// may have checked.
+// into one long line of numbers (the answer 2 KiB, each result 1 KiB), the shape that once made
+// the check quadratic; one starting with STX has each part repeated line after line (the answer
+// 16 KiB, past the figures an answer may have checked). Both stay small enough to keep each run
+// quick: their speed is the benchmark's business.
 #include <cmath>
 #include <string>
 #include <vector>
@@ -49,8 +50,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* AData, std::size_t ASi
   if (Long || Many) {
     Repeated.reserve(Parts.size());
     for (std::string_view& P : Parts) {
+      const std::size_t Size = &P != &Parts[0] ? std::size_t{1} << 10
+                               : Long          ? std::size_t{2} << 10
+                                               : std::size_t{16} << 10;
       std::string Line;
-      while (!P.empty() && Line.size() < (Long ? std::size_t{4} << 10 : std::size_t{32} << 10)) {
+      while (!P.empty() && Line.size() < Size) {
         Line += P;
         if (Many) Line += '\n';
       }
@@ -92,11 +96,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* AData, std::size_t ASi
     FUZZ_CHECK(V.Section < Index.SectionCount() && V.Label < Index.NameCount());
   }
 
-  const TAnswerCheck Checked = CheckAnswerFigures(Answer, Index);
+  // The grown index against the one built at once (on the plain shapes only: once is enough).
+  const TAnswerCheck Checked =
+      Long || Many || Parts.size() == 1 ? Chat.Check(Answer) : CheckAnswerFigures(Answer, Index);
   const std::vector<TFigureCheck>& Checks = Checked.Checks;
   FUZZ_CHECK(Checks.size() == std::min(Figures.size(), kMaxAnswerFigures));
   FUZZ_CHECK(Checks.size() + Checked.Unchecked == Figures.size());
-  if (Parts.size() > 1) FUZZ_CHECK(Chat.Check(Answer).Checks == Checks);
+  if (!Long && !Many && Parts.size() > 1) FUZZ_CHECK(Chat.Check(Answer).Checks == Checks);
   for (std::size_t I = 0; I < Checks.size(); ++I) {
     const TFigureCheck& C = Checks[I];
     FUZZ_CHECK(C.Figure == Figures[I]);
