@@ -1,14 +1,31 @@
 // Checking a 5,000-character agent answer against 1 MB of tool results: a long Yahoo chart JSON,
 // DART statements, KRX index days and Yahoo summaries, indexed and checked as after each answer.
-// Run: build/figures-rel/bench/kestrill_bench_figures --benchmark_repetitions=9
+// Then the shapes that once froze the window: a 12,000-day chart cut at the tool result limit
+// (no longer JSON, one text line), a one-line megabyte answer of 100,000 numbers, 20,000
+// approximate figures against 530,000 values of another year, and a 10-turn chat of such charts
+// opened in the controller (the time its UI thread spends, and when the marks have landed) and
+// exported.
+// Run: build/release/bench/kestrill_bench_figures --benchmark_repetitions=5
 //      --benchmark_report_aggregates_only=true
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdio>
+#include <memory>
 #include <string>
 
+#include "FakeShell.h"
+#include "RecordingView.h"
+#include "ShortRun.h"
+#include "TestEnv.h"
 #include "core/ChatTypes.h"
+#include "core/Config.h"
+#include "core/FileIO.h"
+#include "engine/ChatController.h"
+#include "engine/ChatExport.h"
+#include "engine/ToolDispatcher.h"
 #include "figures/FigureCheck.h"
+#include "storage/HistoryFile.h"
 
 using namespace kestrill;
 
@@ -167,6 +184,157 @@ void BM_IndexToolResults(benchmark::State& State) {
   }
 }
 BENCHMARK(BM_IndexToolResults)->Unit(benchmark::kMillisecond);
+
+// ---- the shapes that froze the window ----
+
+bool Short() { return bench::ShortRun(); }
+
+// get_yahoo_price with range "max": about 12,000 days, cut at the tool result limit.
+const std::string& CutChart() {
+  static const std::string Text = BoundToolResult(ChartJson(Short() ? 3000 : 12000));
+  return Text;
+}
+
+void BM_IndexCutChart(benchmark::State& State) {
+  std::size_t Values = 0;
+  for (auto _ : State) {
+    TValueIndex Index;
+    Index.Add(2, "get_yahoo_price", CutChart(), R"({"ticker":"AAPL","date_range":"max"})");
+    Values = Index.Values().size();
+    benchmark::DoNotOptimize(Index);
+  }
+  State.counters["bytes"] = static_cast<double>(CutChart().size());
+  State.counters["values"] = static_cast<double>(Values);
+}
+BENCHMARK(BM_IndexCutChart)->Unit(benchmark::kMillisecond);
+
+// One line of a megabyte with 100,000 numbers ("12,345원, ..."), checked against a DART statement.
+void BM_OneLineAnswer(benchmark::State& State) {
+  const std::size_t Count = Short() ? 10000 : 100000;
+  std::string Answer;
+  for (std::size_t I = 0; I < Count; ++I) {
+    const unsigned V = 10000 + static_cast<unsigned>(I * 7 % 90000);
+    char Figure[32];
+    std::snprintf(Figure, sizeof(Figure), "%u,%03u원, ", V / 1000, V % 1000);
+    Answer += Figure;
+  }
+  TValueIndex Index;
+  Index.Add(2, "get_dart_financials", DartResult(2023), R"({"year":"2023"})");
+  std::size_t Checked = 0;
+  for (auto _ : State) {
+    TAnswerCheck C = CheckAnswerFigures(Answer, Index);
+    Checked = C.Checks.size();
+    benchmark::DoNotOptimize(C);
+  }
+  State.counters["bytes"] = static_cast<double>(Answer.size());
+  State.counters["checked"] = static_cast<double>(Checked);
+}
+BENCHMARK(BM_OneLineAnswer)->Unit(benchmark::kMillisecond);
+
+// 20,000 approximate figures of 2023 against 530,000 values of 2020, all between 1,000 and
+// 1,040: every value falls in every figure's interval, and none agrees with its year.
+void BM_ApproximateOtherYear(benchmark::State& State) {
+  const std::size_t Figures = Short() ? 2000 : 20000, Values = Short() ? 53000 : 530000;
+  std::string Answer = "## 2023년 실적\n\n";
+  for (std::size_t I = 0; I < Figures; ++I)
+    Answer += "- 약 " + Number(1000 + I * 0.002, 3) + "원\n";
+  TValueIndex Index;
+  const std::size_t PerResult = 50000;
+  for (std::size_t Message = 0, Done = 0; Done < Values; ++Message) {
+    std::string Json = "{\"values\":[";
+    for (std::size_t I = 0; I < PerResult && Done < Values; ++I, ++Done)
+      Json += (I ? "," : "") + Number(1000 + static_cast<double>(Done * 7919 % 40000) / 1000, 3);
+    Json += "]}";
+    Index.Add(2 * Message + 2, "get_yahoo_price", Json, R"({"date":"20200105"})");
+  }
+  std::size_t Checked = 0;
+  for (auto _ : State) {
+    TAnswerCheck C = CheckAnswerFigures(Answer, Index);
+    Checked = C.Checks.size();
+    benchmark::DoNotOptimize(C);
+  }
+  State.counters["values"] = static_cast<double>(Index.Values().size());
+  State.counters["checked"] = static_cast<double>(Checked);
+}
+BENCHMARK(BM_ApproximateOtherYear)->Unit(benchmark::kMillisecond);
+
+// Ten turns, each a cut 12,000-day chart and a 5,000-character answer.
+const TChatHistory& TenTurnChat() {
+  static const TChatHistory History = [] {
+    TChatHistory H;
+    for (int Turn = 0; Turn < 10; ++Turn) {
+      H.push_back(CreateChatMessage(kRoleUser, "AAPL 전체 기간 주가를 정리해 줘"));
+      TChatMessage Call = CreateChatMessage(kRoleAssistant, "");
+      Call.HasToolCall = true;
+      Call.ToolCallId = "call_" + std::to_string(Turn);
+      Call.ToolName = "get_yahoo_price";
+      Call.ToolArgs = R"({"ticker":"AAPL","date_range":"max"})";
+      TChatMessage Result = CreateChatMessage(kRoleTool, CutChart());
+      Result.HasToolCall = true;
+      Result.ToolCallId = Call.ToolCallId;
+      Result.ToolName = Call.ToolName;
+      H.push_back(Call);
+      H.push_back(Result);
+      H.push_back(CreateChatMessage(kRoleAssistant, Answer()));
+    }
+    return H;
+  }();
+  return History;
+}
+
+// The chat opened from its file in the controller: the time the UI thread is held (reading,
+// drawing, handing the figure check over), then, apart, the time until every mark has landed.
+void BM_OpenTenTurnChat(benchmark::State& State) {
+  using namespace kestrill::testing;
+  const std::string Home = UseFreshDataFolder();
+  const std::string File = Home + "/Documents/Kestrill/20260101000000.json";
+  WriteFileAtomic(File, FormatHistoryFile(TenTurnChat()));
+  TConfig Config(Home + "/Kestrill.Ini");
+  TRecordingView View;
+  TFakeQueue Queue;
+  TFakeDialogs Dialogs;
+  TFakeControls Controls;
+  TChatController Controller(Config, View, Queue, Dialogs, Controls);
+  Controller.FormCreate();
+  Controller.ChatWebBrowserDidFinishLoad();
+  double UiSeconds = 0, MarksSeconds = 0;
+  std::size_t Marks = 0;
+  for (auto _ : State) {
+    View.Scripts.clear();
+    const auto Start = std::chrono::steady_clock::now();
+    Controller.OpenChat(File, "AAPL");
+    const auto Opened = std::chrono::steady_clock::now();
+    if (!Controller.SettleFigures(std::chrono::minutes(5)) || !Queue.RunNext(1000)) {
+      State.SkipWithError("the figure marks never landed");
+      break;
+    }
+    const auto Marked = std::chrono::steady_clock::now();
+    UiSeconds += std::chrono::duration<double>(Opened - Start).count();
+    MarksSeconds += std::chrono::duration<double>(Marked - Start).count();
+    State.SetIterationTime(std::chrono::duration<double>(Opened - Start).count());
+    Marks = 0;
+    for (const std::string& S : View.Scripts) Marks += S.rfind("markFigures(", 0) == 0;
+  }
+  const double Runs =
+      static_cast<double>(std::max<benchmark::IterationCount>(State.iterations(), 1));
+  State.counters["ui_ms"] = UiSeconds * 1000 / Runs;
+  State.counters["marked_ms"] = MarksSeconds * 1000 / Runs;
+  State.counters["answers_marked"] = static_cast<double>(Marks);
+}
+BENCHMARK(BM_OpenTenTurnChat)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void BM_ExportTenTurnChat(benchmark::State& State) {
+  const TChatHistory& H = TenTurnChat();
+  std::size_t Bytes = 0;
+  for (auto _ : State) {
+    const std::string Markdown = ExportChatMarkdown(H, "AAPL");
+    const std::string Html = ExportChatHtml(H, "AAPL");
+    Bytes = Markdown.size() + Html.size();
+    benchmark::DoNotOptimize(Bytes);
+  }
+  State.counters["bytes"] = static_cast<double>(Bytes);
+}
+BENCHMARK(BM_ExportTenTurnChat)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -9,6 +9,7 @@
 #include "core/PathText.h"
 #include "core/Paths.h"
 #include "core/TextUtil.h"
+#include "engine/FigureWorker.h"
 #include "mcp/McpHub.h"
 #include "providers/PlainCalls.h"
 #include "providers/ProviderHttp.h"
@@ -266,6 +267,29 @@ void TChatController::PostToTurn(std::uint64_t AGeneration, std::function<void()
     if (!Flag || !*Flag || FIsTerminating || AGeneration != FGeneration) return;
     Work();
   });
+}
+
+void TChatController::CheckFigures(std::size_t AFrom, bool ARedrawn) {
+  if (ARedrawn) ++FFigureChat;  // marks still on their way were for the page just cleared
+  if (!FConfig.Read(keys::FigureMarks, true)) return;
+  if (!FFigures) FFigures = std::make_unique<TFigureWorker>();
+  std::weak_ptr<std::atomic<bool>> Alive = FAlive;
+  FFigures->Check(
+      FFigureChat, FChatHistory, AFrom,
+      [this, Alive, Queue = &FQueue, Chat = FFigureChat](std::vector<TFigureMarks> AMarks) {
+        Queue->Post([this, Alive, Chat, Marks = std::move(AMarks)] {
+          auto Flag = Alive.lock();
+          if (!Flag || !*Flag || FIsTerminating || Chat != FFigureChat) return;
+          for (const TFigureMarks& M : Marks)
+            // The answer is still there: a new chat, say, has other ids.
+            if (M.Index < FChatHistory.size() && FChatHistory[M.Index].MsgID == M.MsgID)
+              FView.ShowFigures(M.MsgID, M.FiguresJson, M.Summary);
+        });
+      });
+}
+
+bool TChatController::SettleFigures(std::chrono::milliseconds ATimeout) {
+  return !FFigures || FFigures->WaitIdle(ATimeout);
 }
 
 void TChatController::LandProduced(TTurn& ATurn) {

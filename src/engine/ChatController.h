@@ -130,6 +130,9 @@ class TChatController {
   void WriteInBackground();
   // Waits for the background writes (tests, and before anything reads the files).
   void SettleWrites();
+  // Waits until the figure check has posted the marks asked for so far (tests, benchmarks);
+  // false when ATimeout passed first.
+  bool SettleFigures(std::chrono::milliseconds ATimeout = std::chrono::seconds(10));
   // How long an agent turn must take for its end to ask for attention (tests shorten it).
   void SetLongTurn(std::chrono::milliseconds ALength) { FLongTurn = ALength; }
   // True from a send until its turn has ended or was stopped.
@@ -227,6 +230,9 @@ class TChatController {
   void BeginTurn(const std::string& AQuestionId);
   // After an edit or a delete in the page: saves and draws the page again.
   void SaveAndRedraw();
+  // Has the figures of the answers from AFrom on checked off the UI thread; their marks land
+  // when ready, unless the chat was left or drawn again meanwhile (ARedrawn: it just was).
+  void CheckFigures(std::size_t AFrom, bool ARedrawn = false);
   double ItemFontSize(double ADefault) const;
   // With live replies on, the scope that streams this task's provider requests into a bubble
   // of their own (redrawn at most every 50 ms); null when they are off.
@@ -279,6 +285,9 @@ class TChatController {
   std::set<std::string> FMcpAllowed;
   std::unique_ptr<TTaskRunner> FTasks = std::make_unique<TTaskRunner>();
   std::shared_ptr<class TOrderedWriter> FWriter;  // null: every save is written at once
+  // The chat as drawn, for the figure marks: bumped whenever the page is drawn anew.
+  std::uint64_t FFigureChat = 0;
+  std::unique_ptr<class TFigureWorker> FFigures;  // last: its thread ends before the rest goes
 };
 
 }  // namespace kestrill

@@ -3,13 +3,14 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <map>
 #include <string_view>
 
 #include "core/JsonPath.h"
 #include "core/TextEncoding.h"
 #include "core/TextUtil.h"
-#include "engine/ToolDispatcher.h"
 #include "engine/FigureMarks.h"
+#include "engine/ToolDispatcher.h"
 #include "engine/ToolSources.h"
 #include "view/ChatPage.h"
 #include "view/PageText.h"
@@ -123,9 +124,10 @@ std::string HtmlEscape(const std::string& AText) {
 }
 
 // The figure check under an answer: the summary, then each figure with what backs it.
-std::string FiguresBlock(const std::vector<TFigureCheck>& AChecks) {
+std::string FiguresBlock(const TAnswerCheck& ACheck) {
+  const std::vector<TFigureCheck>& AChecks = ACheck.Checks;
   if (AChecks.empty()) return "";
-  std::string Out = "**" + FigureSummary(AChecks) + "**\r\n\r\n";
+  std::string Out = "**" + FigureSummary(AChecks, ACheck.Unchecked) + "**\r\n\r\n";
   for (const TFigureCheck& C : AChecks) {
     const char* Word = C.Status == TFigureStatus::Backed    ? "일치"
                        : C.Status == TFigureStatus::Derived ? "계산으로 일치"
@@ -249,7 +251,8 @@ std::string StaticSources(const std::vector<TToolSource>& ASources, const std::s
 // a bubble of the page's classes, without the message id, so the page's functions, which find a
 // bubble by its id, never touch these. The exported script replaces them with the drawn page.
 std::string StaticConversation(const TChatHistory& AAll,
-                               const std::vector<TAnswerSources>& ASources) {
+                               const std::vector<TAnswerSources>& ASources,
+                               const std::map<std::size_t, TAnswerCheck>& AFigures) {
   auto Next = ASources.begin();
   std::string Out = "<div id=\"export-static\">\n";
   for (std::size_t I = 0; I < AAll.size(); ++I) {
@@ -276,9 +279,8 @@ std::string StaticConversation(const TChatHistory& AAll,
            HtmlText(M.Text) + "</div></div>\n";
     const bool HasSources = Next != ASources.end() && Next->AnswerIndex == I;
     std::string Summary;
-    if (IsCheckedAnswer(AAll, I))
-      if (const auto Checks = CheckAnswer(AAll, I); !Checks.empty())
-        Summary = FigureSummary(Checks);
+    if (auto Check = AFigures.find(I); Check != AFigures.end())
+      Summary = FigureSummary(Check->second.Checks, Check->second.Unchecked);
     Out += StaticSources(HasSources ? (Next++)->Sources : std::vector<TToolSource>{}, Summary);
   }
   return Out + "</div>\n";
@@ -424,7 +426,10 @@ std::string ScriptHashSource(const std::string& AScript) {
 
 }  // namespace
 
-TExportScript ExportChatScript(const TChatHistory& AAll, const std::string& ATitle) {
+namespace {
+
+TExportScript ExportChatScript(const TChatHistory& AAll, const std::string& ATitle,
+                               const std::map<std::size_t, TAnswerCheck>& AFigures) {
   const std::vector<TAnswerSources> Sources = CollectSources(AAll);
   auto Next = Sources.begin();
   std::string Items;
@@ -454,10 +459,10 @@ TExportScript ExportChatScript(const TChatHistory& AAll, const std::string& ATit
            ");");
       ++Next;
     }
-    if (IsCheckedAnswer(AAll, I))
-      if (const auto Checks = CheckAnswer(AAll, I); !Checks.empty())
-        Item("markFigures(" + EscapeForJS(Id) + ", " + EscapeForJS(FiguresJson(Checks)) + ", " +
-             EscapeForJS(FigureSummary(Checks)) + ");");
+    if (auto Check = AFigures.find(I); Check != AFigures.end())
+      Item("markFigures(" + EscapeForJS(Id) + ", " +
+           EscapeForJS(FiguresJson(Check->second.Checks)) + ", " +
+           EscapeForJS(FigureSummary(Check->second.Checks, Check->second.Unchecked)) + ");");
   }
   TExportScript Out;
   Out.Text = ForScriptElement("\nvar EXPORT_TITLE = " + EscapeForJS(ATitle) +
@@ -467,12 +472,20 @@ TExportScript ExportChatScript(const TChatHistory& AAll, const std::string& ATit
   return Out;
 }
 
+}  // namespace
+
+TExportScript ExportChatScript(const TChatHistory& AAll, const std::string& ATitle) {
+  return ExportChatScript(AAll, ATitle, CheckChat(AAll));
+}
+
 std::string ExportChatHtml(const TChatHistory& AAll, const std::string& ATitle) {
-  const TExportScript Script = ExportChatScript(AAll, ATitle);
+  // The figures are checked once for the script and the plain copy.
+  const std::map<std::size_t, TAnswerCheck> Figures = CheckChat(AAll);
+  const TExportScript Script = ExportChatScript(AAll, ATitle, Figures);
   // The file stands alone: the libraries the program hands its page after loading come in it.
   const std::string& Libraries = ChatPageLibrariesScript();
   const std::string Block =
-      StaticConversation(AAll, CollectSources(AAll)) +
+      StaticConversation(AAll, CollectSources(AAll), Figures) +
       "<style>.action-menu{display:none!important}img.export-chart{max-width:100%;margin:0}"
       ".export-text{white-space:pre-wrap}.export-chart-title{margin-bottom:10px;text-align:center}"
       "</style>\n<script>" +
@@ -506,6 +519,7 @@ std::string ExportChatHtml(const TChatHistory& AAll, const std::string& ATitle) 
 std::string ExportChatMarkdown(const TChatHistory& AAll, const std::string& ATitle) {
   std::string Out = "# " + PlainText(ATitle.empty() ? std::string("대화") : ATitle) + "\r\n\r\n";
   const std::vector<TAnswerSources> Sources = CollectSources(AAll);
+  const std::map<std::size_t, TAnswerCheck> Figures = CheckChat(AAll);
   auto Next = Sources.begin();
   for (std::size_t I = 0; I < AAll.size(); ++I) {
     const TChatMessage& M = AAll[I];
@@ -518,7 +532,7 @@ std::string ExportChatMarkdown(const TChatHistory& AAll, const std::string& ATit
     Out += M.Text + "\r\n\r\n";
     if (!M.AttachedFilePath.empty()) Out += "📎 첨부: " + PlainText(M.AttachedFilePath) + "\r\n\r\n";
     if (Next != Sources.end() && Next->AnswerIndex == I) Out += SourcesBlock((Next++)->Sources);
-    if (IsCheckedAnswer(AAll, I)) Out += FiguresBlock(CheckAnswer(AAll, I));
+    if (auto Check = Figures.find(I); Check != Figures.end()) Out += FiguresBlock(Check->second);
   }
   return Out;
 }

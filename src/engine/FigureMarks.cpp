@@ -1,6 +1,7 @@
 #include "engine/FigureMarks.h"
 
 #include "core/JsonPath.h"
+#include "figures/ChatFigures.h"
 
 namespace kestrill {
 namespace {
@@ -29,14 +30,28 @@ std::string FiguresJson(const std::vector<TFigureCheck>& AChecks, bool AToolName
   return List.dump(-1, ' ', false, TJson::error_handler_t::replace);
 }
 
-std::string FigureSummary(const std::vector<TFigureCheck>& AChecks) {
+std::string FigureSummary(const std::vector<TFigureCheck>& AChecks, std::size_t AUnchecked) {
   if (AChecks.empty()) return "";
   std::size_t Unbacked = 0;
   for (const TFigureCheck& C : AChecks) Unbacked += C.Status == TFigureStatus::Unbacked;
   std::string Text = "수치 확인: " + std::to_string(AChecks.size()) + "개 중 " +
                      std::to_string(AChecks.size() - Unbacked) + "개 일치";
   if (Unbacked > 0) Text += " · " + std::to_string(Unbacked) + "개 확인 안 됨";
+  if (AUnchecked > 0)
+    Text += " · 수치가 많아 나머지 " + std::to_string(AUnchecked) + "개는 확인하지 않음";
   return Text;
+}
+
+std::map<std::size_t, TAnswerCheck> CheckChat(const TChatHistory& AChat) {
+  std::map<std::size_t, TAnswerCheck> Out;
+  TChatFigures Figures;
+  for (std::size_t I = 0; I < AChat.size(); ++I) {
+    if (Figures.Checks(AChat[I]))
+      if (TAnswerCheck C = Figures.Check(AChat[I].Text); !C.Checks.empty())
+        Out.emplace(I, std::move(C));
+    Figures.Read(AChat[I], I);
+  }
+  return Out;
 }
 
 bool IsCheckedAnswer(const TChatHistory& AHistory, std::size_t AIndex) {
@@ -46,15 +61,6 @@ bool IsCheckedAnswer(const TChatHistory& AHistory, std::size_t AIndex) {
   for (std::size_t I = 0; I < AIndex; ++I)
     if (AHistory[I].Role == kRoleTool) return true;
   return false;
-}
-
-void ShowFiguresOf(IChatView& AView, const TChatHistory& AHistory, std::size_t AFromIndex) {
-  for (std::size_t I = AFromIndex; I < AHistory.size(); ++I) {
-    if (!IsCheckedAnswer(AHistory, I)) continue;
-    const std::vector<TFigureCheck> Checks = CheckAnswer(AHistory, I);
-    if (!Checks.empty())
-      AView.ShowFigures(AHistory[I].MsgID, FiguresJson(Checks), FigureSummary(Checks));
-  }
 }
 
 }  // namespace kestrill

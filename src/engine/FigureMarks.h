@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -21,15 +22,24 @@ std::string FigureSourceText(const TFigureCheck& ACheck);
 // (source the tool name alone).
 std::string FiguresJson(const std::vector<TFigureCheck>& AChecks, bool AToolNameOnly = false);
 
-// "수치 확인: 12개 중 10개 일치 · 2개 확인 안 됨" ("" for no figures).
-std::string FigureSummary(const std::vector<TFigureCheck>& AChecks);
+// "수치 확인: 12개 중 10개 일치 · 2개 확인 안 됨" ("" for no figures); with AUnchecked figures
+// past the check's cap, " · 수치가 많아 나머지 N개는 확인하지 않음" after it.
+std::string FigureSummary(const std::vector<TFigureCheck>& AChecks, std::size_t AUnchecked = 0);
+
+// The check of one answer of a chat, as the page's markFigures() takes it.
+struct TFigureMarks {
+  std::size_t Index = 0;  // the answer's place in the chat
+  std::string MsgID, FiguresJson, Summary;
+
+  bool operator==(const TFigureMarks&) const = default;
+};
+
+// The checks of AChat's answers that have figures, by the answer's place; one pass over the
+// chat's tool results for them all.
+std::map<std::size_t, TAnswerCheck> CheckChat(const TChatHistory& AChat);
 
 // Whether AHistory[AIndex] is an answer whose figures are checked: an agent reply with text
 // that comes after a tool result of its chat.
 bool IsCheckedAnswer(const TChatHistory& AHistory, std::size_t AIndex);
-
-// Marks the figures of every checked answer of AHistory from AFromIndex on (the answers must be
-// on the page with the ids they have in AHistory).
-void ShowFiguresOf(IChatView& AView, const TChatHistory& AHistory, std::size_t AFromIndex = 0);
 
 }  // namespace kestrill

@@ -183,7 +183,7 @@ void TChatController::AfterTurn(bool AStopped) {
   // The answers of the turn just ended get their sources folded under them.
   const std::size_t LastQuestion = LastQuestionIndex(FChatHistory).value_or(0);
   ShowSourcesOf(FView, FChatHistory, FAnswerTimes, LastQuestion);
-  if (FConfig.Read(keys::FigureMarks, true)) ShowFiguresOf(FView, FChatHistory, LastQuestion);
+  CheckFigures(LastQuestion);
   ShowLastAnswerParts(FView, /*AFreshPage=*/false);
   if (FSaveAfterTurn && !FChatHistory.empty()) SaveQuietly(/*ABackground=*/true);
   // A turn leaves many large buffers freed behind it (requests, replies, scripts, the saved
@@ -316,7 +316,7 @@ void TChatController::DrawConversation() {
   }
   // Where each answer's numbers came from, folded under it, and which of them the data backs.
   ShowSourcesOf(Replay, FChatHistory, FAnswerTimes);
-  if (FConfig.Read(keys::FigureMarks, true)) ShowFiguresOf(Replay, FChatHistory);
+  CheckFigures(0, /*ARedrawn=*/true);
   ShowLastAnswerParts(Replay, /*AFreshPage=*/true);
   if (FTurn) Replay.EvaluateJavaScript(kShowLoadingScript);
   Replay.Send();

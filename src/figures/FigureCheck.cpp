@@ -8,6 +8,7 @@
 #include <map>
 #include <tuple>
 
+#include "figures/ChatFigures.h"
 #include "figures/TextScan.h"
 
 namespace kestrill {
@@ -43,7 +44,6 @@ constexpr std::size_t kHeadingReach = 4000;  // how far back a section's heading
 constexpr std::size_t kMaxTableLines = 200;  // how far up a table's header is looked for
 constexpr std::size_t kSmallGroup = 24;      // groups this small pair every value with every other
 constexpr std::size_t kMaxWindow = 16;
-constexpr std::size_t kMaxOpenCalls = 256;
 
 // ---- what the answer says around a figure ----
 
@@ -52,93 +52,150 @@ struct TContext {
   TStatement Statement = TStatement::Unknown;
 };
 
-bool TableRow(std::string_view ALine) {
-  const std::size_t Lead = ALine.find_first_not_of(" \t");
-  return Lead != std::string_view::npos && ALine[Lead] == '|';
-}
-
-bool HeadingLine(std::string_view ALine) {
-  const std::size_t Lead = ALine.find_first_not_of(" \t");
-  return Lead != std::string_view::npos && ALine[Lead] == '#';
-}
-
-std::string_view LineAt(std::string_view A, std::size_t AStart) {
-  return A.substr(AStart, LineEnd(A, AStart) - AStart);
-}
-
-// The ACell-th cell of a table line ("| a | b |": cell 1 is " a ").
-std::string_view Cell(std::string_view ALine, std::size_t ACell) {
-  std::size_t From = 0;
-  for (std::size_t I = 0; I < ACell; ++I) {
-    From = ALine.find('|', From);
-    if (From == std::string_view::npos) return {};
-    ++From;
-  }
-  const std::size_t To = ALine.find('|', From);
-  return ALine.substr(From, To == std::string_view::npos ? std::string_view::npos : To - From);
-}
-
-// Nearest first: a parenthesis right after the figure ("258조 원(2023년)"), its line up to it,
-// its table column's header, the lines before it up to a heading.
-TContext ContextOf(std::string_view A, const TFigure& F) {
-  const std::size_t Start = LineStart(A, F.Begin), End = LineEnd(A, F.Begin);
-  std::string_view Sources[5];
-  std::size_t Count = 0;
-  std::size_t K = F.End;
-  if (K < End && A[K] == ' ') ++K;
-  if (K < End && A[K] == '(') {
-    const std::size_t Close = A.find(')', K);
-    if (Close != std::string_view::npos && Close < End && Close - K < 64) Sources[Count++] = A.substr(K, Close - K);
-  }
-  Sources[Count++] = A.substr(Start, F.Begin - Start);
-  std::size_t Above = Start;
-  if (TableRow(LineAt(A, Start))) {
-    const std::string_view Before = A.substr(Start, F.Begin - Start);
-    const std::size_t Column = static_cast<std::size_t>(std::count(Before.begin(), Before.end(), '|'));
-    std::size_t Top = Start;
-    for (std::size_t Lines = 0; Top > 0 && Lines < kMaxTableLines; ++Lines) {
-      const std::size_t Previous = LineStart(A, Top - 1);
-      if (!TableRow(LineAt(A, Previous))) break;
-      Top = Previous;
-    }
-    if (Top != Start && Column > 0) Sources[Count++] = Cell(LineAt(A, Top), Column);
-    Above = Top;
-  }
-  // The paragraph above (to a blank line or a heading), then the heading of its section: an
-  // earlier paragraph's year does not carry over, a heading's does.
-  std::size_t From = Above;
-  bool Heading = false;
-  while (From > 0 && Above - From < kScopeBytes) {
-    const std::size_t Previous = LineStart(A, From - 1);
-    const std::string_view Line = LineAt(A, Previous);
-    if (Line.find_first_not_of(" \t\r") == std::string_view::npos) break;
-    From = Previous;
-    if ((Heading = HeadingLine(Line))) break;
-  }
-  Sources[Count++] = A.substr(From, Above - From);
-  for (std::size_t Up = From; !Heading && Up > 0 && From - Up < kHeadingReach;) {
-    Up = LineStart(A, Up - 1);
-    if (HeadingLine(LineAt(A, Up))) {
-      Sources[Count++] = LineAt(A, Up);
-      break;
+// The answer's lines, found once: where each starts and what kind it is. The context of a figure
+// looks at the lines around it; walking back to a line start for every figure was quadratic on a
+// long line.
+class TLines {
+ public:
+  explicit TLines(std::string_view A) : FText(A) {
+    for (std::size_t I = 0;;) {
+      const std::size_t End = LineEnd(A, I);
+      const std::string_view Line = A.substr(I, End - I);
+      const std::size_t Lead = Line.find_first_not_of(" \t");
+      const std::size_t Ink = Line.find_first_not_of(" \t\r");
+      FLines.push_back({I, End, Ink == std::string_view::npos,
+                        Lead != std::string_view::npos && Line[Lead] == '|',
+                        Lead != std::string_view::npos && Line[Lead] == '#'});
+      if (End >= A.size()) break;
+      I = End + 1;
     }
   }
+  // The line holding byte I.
+  std::size_t Of(std::size_t I) const {
+    auto It = std::upper_bound(FLines.begin(), FLines.end(), I,
+                               [](std::size_t P, const TLine& L) { return P < L.Start; });
+    return static_cast<std::size_t>(It - FLines.begin()) - 1;
+  }
+  std::size_t Start(std::size_t L) const { return FLines[L].Start; }
+  std::string_view Text(std::size_t L) const {
+    return FText.substr(FLines[L].Start, FLines[L].End - FLines[L].Start);
+  }
+  bool Blank(std::size_t L) const { return FLines[L].Blank; }
+  bool TableRow(std::size_t L) const { return FLines[L].Table; }
+  bool Heading(std::size_t L) const { return FLines[L].Heading; }
+  std::size_t End(std::size_t L) const { return FLines[L].End; }
 
-  TContext C;
-  bool HavePeriod = false;
-  for (std::size_t I = 0; I < Count; ++I) {
-    if (!HavePeriod) {
-      if (auto P = LastPeriodMention(Sources[I])) {
-        C.Period = *P;
-        HavePeriod = true;
+ private:
+  struct TLine {
+    std::size_t Start, End;
+    bool Blank, Table, Heading;
+  };
+  std::string_view FText;
+  std::vector<TLine> FLines;
+};
+
+// What the answer says around each figure, the figures taken in text order: the counts of '|'
+// along a table row and the cells of a header row are carried from one figure to the next.
+class TContextReader {
+ public:
+  TContextReader(std::string_view A) : FText(A), FLines(A) {}
+
+  // Nearest first: a parenthesis right after the figure ("258조 원(2023년)"), its line up to it,
+  // its table column's header, the lines before it up to a heading.
+  TContext Of(const TFigure& F) {
+    std::string_view A = FText;
+    const std::size_t Line = FLines.Of(F.Begin);
+    const std::size_t Start = FLines.Start(Line), End = FLines.End(Line);
+    std::string_view Sources[5];
+    std::size_t Count = 0;
+    std::size_t K = F.End;
+    if (K < End && A[K] == ' ') ++K;
+    if (K < End && A[K] == '(') {
+      const std::size_t Close = A.substr(K, std::min<std::size_t>(End - K, 64)).find(')');
+      if (Close != std::string_view::npos) Sources[Count++] = A.substr(K, Close);
+    }
+    Sources[Count++] = A.substr(Start, F.Begin - Start);
+    std::size_t Above = Line;
+    if (FLines.TableRow(Line)) {
+      const std::size_t Column = PipesBefore(Line, F.Begin);
+      std::size_t Top = Line;
+      for (std::size_t Lines = 0; Top > 0 && Lines < kMaxTableLines; ++Lines) {
+        if (!FLines.TableRow(Top - 1)) break;
+        --Top;
       }
-    } else if (!C.Period.Year) {
-      if (auto P = LastPeriodMention(Sources[I]); P && P->Year) C.Period.Year = P->Year;
+      if (Top != Line && Column > 0) Sources[Count++] = Cell(Top, Column);
+      Above = Top;
     }
-    if (C.Statement == TStatement::Unknown) C.Statement = LastStatementMention(Sources[I]);
+    // The paragraph above (to a blank line or a heading), then the heading of its section: an
+    // earlier paragraph's year does not carry over, a heading's does.
+    const std::size_t AboveAt = FLines.Start(Above);
+    std::size_t From = Above;
+    bool Heading = false;
+    while (From > 0 && AboveAt - FLines.Start(From) < kScopeBytes) {
+      if (FLines.Blank(From - 1)) break;
+      --From;
+      if ((Heading = FLines.Heading(From))) break;
+    }
+    const std::size_t FromAt = FLines.Start(From);
+    Sources[Count++] = A.substr(FromAt, AboveAt - FromAt);
+    for (std::size_t Up = From; !Heading && Up > 0 && FromAt - FLines.Start(Up) < kHeadingReach;) {
+      --Up;
+      if (FLines.Heading(Up)) {
+        Sources[Count++] = FLines.Text(Up);
+        break;
+      }
+    }
+
+    TContext C;
+    bool HavePeriod = false;
+    for (std::size_t I = 0; I < Count; ++I) {
+      if (!HavePeriod) {
+        if (auto P = LastPeriodMention(Sources[I])) {
+          C.Period = *P;
+          HavePeriod = true;
+        }
+      } else if (!C.Period.Year) {
+        if (auto P = LastPeriodMention(Sources[I]); P && P->Year) C.Period.Year = P->Year;
+      }
+      if (C.Statement == TStatement::Unknown) C.Statement = LastStatementMention(Sources[I]);
+    }
+    return C;
   }
-  return C;
-}
+
+ private:
+  std::string_view FText;
+  TLines FLines;
+  std::size_t FPipeLine = std::string_view::npos, FPipeAt = 0, FPipes = 0;
+  std::size_t FCellLine = std::string_view::npos;
+  std::vector<std::size_t> FCellPipes;  // the places of '|' on FCellLine
+
+  std::size_t PipesBefore(std::size_t ALine, std::size_t AAt) {
+    if (ALine != FPipeLine || AAt < FPipeAt) {
+      FPipeLine = ALine;
+      FPipeAt = FLines.Start(ALine);
+      FPipes = 0;
+    }
+    const std::string_view Run = FText.substr(FPipeAt, AAt - FPipeAt);
+    FPipes += static_cast<std::size_t>(std::count(Run.begin(), Run.end(), '|'));
+    FPipeAt = AAt;
+    return FPipes;
+  }
+
+  // The ACell-th cell of a table line ("| a | b |": cell 1 is " a ").
+  std::string_view Cell(std::size_t ALine, std::size_t ACell) {
+    const std::string_view Line = FLines.Text(ALine);
+    if (ALine != FCellLine) {
+      FCellLine = ALine;
+      FCellPipes.clear();
+      for (std::size_t I = Line.find('|'); I != std::string_view::npos; I = Line.find('|', I + 1))
+        FCellPipes.push_back(I);
+    }
+    if (ACell > FCellPipes.size()) return {};
+    const std::size_t From = FCellPipes[ACell - 1] + 1;
+    return ACell < FCellPipes.size() ? Line.substr(From, FCellPipes[ACell] - From)
+                                     : Line.substr(From);
+  }
+};
 
 // ---- the values a figure accepts ----
 
@@ -185,6 +242,11 @@ struct TTarget {
 // of a double (a sixteenth of an octave). Intervals around zero or very wide are checked always.
 class TTargets {
  public:
+  static constexpr std::size_t kBuckets = std::size_t{1} << 16;
+  static std::uint32_t Key(double AValue) {
+    return static_cast<std::uint32_t>(std::bit_cast<std::uint64_t>(AValue) >> 48);
+  }
+
   void Add(TInterval AInterval, std::uint32_t AFigure, std::uint16_t AKinds) {
     FTargets.push_back({AInterval.Lo, AInterval.Hi, AFigure, AKinds});
     FMin = std::min(FMin, AInterval.Lo);
@@ -257,11 +319,7 @@ class TTargets {
   }
 
  private:
-  static constexpr std::size_t kBuckets = std::size_t{1} << 16;
   static constexpr std::size_t kScanned = 24;
-  static std::uint32_t Key(double AValue) {
-    return static_cast<std::uint32_t>(std::bit_cast<std::uint64_t>(AValue) >> 48);
-  }
   std::vector<TTarget> FTargets;
   std::vector<std::uint32_t> FStart, FItems, FWide;
   std::vector<std::pair<double, std::uint32_t>> FNearZero;  // by distance from zero
@@ -280,13 +338,21 @@ bool Percentish(TFigureUnit U) { return U == TFigureUnit::Percent || U == TFigur
 class TChecker {
  public:
   TChecker(std::string_view AAnswer, const TValueIndex& AIndex) : FIndex(AIndex), FValues(AIndex.Values()) {
-    for (TFigure& F : ReadFigures(AAnswer)) {
-      FContexts.push_back(ContextOf(AAnswer, F));
+    std::vector<TFigure> Figures = ReadFigures(AAnswer);
+    if (Figures.size() > kMaxAnswerFigures) {
+      FUnchecked = Figures.size() - kMaxAnswerFigures;
+      Figures.resize(kMaxAnswerFigures);
+    }
+    TContextReader Contexts(AAnswer);
+    for (TFigure& F : Figures) {
+      FContexts.push_back(Contexts.Of(F));
       TFigureCheck C;
       C.Figure = std::move(F);
       FOut.push_back(std::move(C));
     }
   }
+
+  std::size_t Unchecked() const { return FUnchecked; }
 
   std::vector<TFigureCheck> Run() {
     if (FOut.empty() || FValues.empty()) return std::move(FOut);
@@ -320,6 +386,7 @@ class TChecker {
   std::vector<TContext> FContexts;
   std::vector<std::uint32_t> FFirst;  // the first figure equal to each, which stands for it
   std::size_t FOpen = 0;               // such figures not yet backed or derived
+  std::size_t FUnchecked = 0;          // figures past kMaxAnswerFigures
 
   bool Agrees(const TContext& C, const TToolValue& V) const {
     const TStatement S = FIndex.Statement(V);
@@ -371,8 +438,22 @@ class TChecker {
           (SameUnit == B.SameUnit && Distance <= B.Distance))
         B = {AValue, SameUnit, Distance};
     };
+    // Past kMaxValuesPerBucket values in one bucket, the earliest are passed over (no bucket
+    // holds more than all the values).
+    std::vector<std::uint32_t> Skip;
+    if (FValues.size() > kMaxValuesPerBucket) {
+      Skip.assign(TTargets::kBuckets, 0);
+      for (const TToolValue& V : FValues) ++Skip[TTargets::Key(V.Value)];
+      for (std::uint32_t& S : Skip)
+        S = S > kMaxValuesPerBucket ? S - static_cast<std::uint32_t>(kMaxValuesPerBucket) : 0;
+    }
     for (std::size_t J = 0; J < FValues.size(); ++J) {
       const TToolValue& V = FValues[J];
+      if (!Skip.empty())
+        if (std::uint32_t& S = Skip[TTargets::Key(V.Value)]; S > 0) {
+          --S;
+          continue;
+        }
       const double Error = V.Precision / 2;
       Targets.Visit(V.Value, Error, [&](const TTarget& T) { Consider(T, J, V.Value, Error, kDirect); });
       if (V.Unit == TFigureUnit::None && V.Value != 0 && std::fabs(V.Value) < 10 && !Percents.Empty())
@@ -522,40 +603,24 @@ class TChecker {
 
 }  // namespace
 
+TAnswerCheck CheckAnswerFigures(std::string_view AAnswer, const TValueIndex& AIndex) {
+  TChecker Checker(AAnswer, AIndex);
+  TAnswerCheck Out;
+  Out.Unchecked = Checker.Unchecked();
+  Out.Checks = Checker.Run();
+  return Out;
+}
+
 std::vector<TFigureCheck> CheckFigures(std::string_view AAnswer, const TValueIndex& AIndex) {
-  return TChecker(AAnswer, AIndex).Run();
+  return CheckAnswerFigures(AAnswer, AIndex).Checks;
 }
 
 std::vector<TFigureCheck> CheckAnswer(const TChatHistory& AHistory, std::size_t AAnswerIndex) {
   if (AAnswerIndex >= AHistory.size()) return {};
-  TValueIndex Index;
-  bool Any = false;
-  std::vector<const TChatMessage*> Calls;  // not yet answered
-  for (std::size_t I = 0; I < AAnswerIndex; ++I) {
-    const TChatMessage& M = AHistory[I];
-    if (M.Role == kRoleTool) {
-      // The call it answers: the one of its id, else the earliest open call of its tool.
-      auto Call = std::find_if(Calls.begin(), Calls.end(), [&](const TChatMessage* C) {
-        return !M.ToolCallId.empty() && C->ToolCallId == M.ToolCallId;
-      });
-      if (Call == Calls.end())
-        Call = std::find_if(Calls.begin(), Calls.end(),
-                            [&](const TChatMessage* C) { return C->ToolName == M.ToolName; });
-      std::string_view Args;
-      if (Call != Calls.end()) {
-        Args = (*Call)->ToolArgs;
-        Calls.erase(Call);
-      }
-      Index.Add(I, M.ToolName, M.Text, Args);
-      Any = true;
-    } else if (M.HasToolCall) {
-      // Calls never answered must not make the search quadratic: the oldest are dropped.
-      if (Calls.size() >= kMaxOpenCalls) Calls.erase(Calls.begin());
-      Calls.push_back(&M);
-    }
-  }
-  if (!Any) return {};
-  return CheckFigures(AHistory[AAnswerIndex].Text, Index);
+  TChatFigures Figures;
+  for (std::size_t I = 0; I < AAnswerIndex; ++I) Figures.Read(AHistory[I], I);
+  if (!Figures.HasResults()) return {};
+  return Figures.Check(AHistory[AAnswerIndex].Text).Checks;
 }
 
 }  // namespace kestrill

@@ -65,7 +65,22 @@ struct TFigureCheck {
 // most this many in all.
 inline constexpr std::size_t kMaxDerivedPairs = 300000;
 
-// Every figure of AAnswer, in text order.
+// What one answer may ask of the check, far above what real answers hold: its first
+// kMaxAnswerFigures figures are checked and the rest are not marked; of the tool values in one
+// bucket of the check's tables (a sixteenth of an octave) the latest kMaxValuesPerBucket are
+// tried. A one-line megabyte of numbers, or thousands of figures against half a million values
+// of another year, cost no more than this.
+inline constexpr std::size_t kMaxAnswerFigures = 2000;
+inline constexpr std::size_t kMaxValuesPerBucket = 4096;
+
+struct TAnswerCheck {
+  std::vector<TFigureCheck> Checks;  // the first kMaxAnswerFigures figures, in text order
+  std::size_t Unchecked = 0;         // the figures after them, not checked
+};
+
+TAnswerCheck CheckAnswerFigures(std::string_view AAnswer, const TValueIndex& AIndex);
+
+// Every figure of AAnswer, in text order (up to kMaxAnswerFigures).
 std::vector<TFigureCheck> CheckFigures(std::string_view AAnswer, const TValueIndex& AIndex);
 
 // The figures of AHistory[AAnswerIndex] against every tool result before it (this turn's and

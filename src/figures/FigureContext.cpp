@@ -144,16 +144,15 @@ std::optional<TPeriod> LastPeriodMention(std::string_view T) {
 
 TStatement LastStatementMention(std::string_view T) {
   if (T.size() > kMaxContextBytes) T = T.substr(T.size() - kMaxContextBytes);
-  std::size_t Consolidated = T.rfind("연결");
-  std::size_t Separate = std::string_view::npos;
-  for (std::string_view W : {std::string_view("별도"), std::string_view("개별")}) {
-    const std::size_t P = T.rfind(W);
-    if (P != std::string_view::npos && (Separate == std::string_view::npos || P > Separate)) Separate = P;
+  // One walk back, comparing only where a word's first byte stands: the check asks this for
+  // every figure, over up to kMaxContextBytes each time.
+  for (std::size_t I = T.size(); I-- > 0;) {
+    const unsigned char C = static_cast<unsigned char>(T[I]);
+    if (C != 0xEC && C != 0xEB && C != 0xEA) continue;
+    if (StartsAt(T, I, "연결")) return TStatement::Consolidated;
+    if (StartsAt(T, I, "별도") || StartsAt(T, I, "개별")) return TStatement::Separate;
   }
-  if (Consolidated == std::string_view::npos && Separate == std::string_view::npos) return TStatement::Unknown;
-  if (Consolidated == std::string_view::npos) return TStatement::Separate;
-  if (Separate == std::string_view::npos) return TStatement::Consolidated;
-  return Consolidated > Separate ? TStatement::Consolidated : TStatement::Separate;
+  return TStatement::Unknown;
 }
 
 TStatement StatementOfName(std::string_view AName) {

@@ -450,6 +450,17 @@ class TReader {
   std::vector<TRange> Code;
   std::vector<TFigure> Out;
   std::size_t FFloor = 0;  // where the last figure, or whatever was skipped, ended
+  // The start of the line holding FLineAt: reading goes forward, so each byte is looked at once
+  // on the way (a walk back to the line start for every number was quadratic on one long line).
+  std::size_t FLineAt = 0, FLineStart = 0;
+
+  std::size_t LineStartOf(std::size_t I) {
+    if (I < FLineAt) return LineStart(T, I);
+    const std::size_t P = T.substr(FLineAt, I - FLineAt).rfind('\n');
+    if (P != std::string_view::npos) FLineStart = FLineAt + P + 1;
+    FLineAt = I;
+    return FLineStart;
+  }
 
   std::size_t SkipWord(std::size_t I) const {
     while (I < T.size() && (IsDigit(T[I]) || IsAsciiLetter(T[I]) || T[I] == '_' || T[I] == '.' ||
@@ -490,8 +501,8 @@ class TReader {
   }
 
   // The number is the first thing on a list item or heading line: "1. ", "2) ", "## 3".
-  bool ListOrHeadingNumber(std::size_t I, std::size_t AEnd) const {
-    const std::size_t Start = LineStart(T, I);
+  bool ListOrHeadingNumber(std::size_t I, std::size_t AEnd) {
+    const std::size_t Start = LineStartOf(I);
     std::size_t K = Start;
     bool Heading = false;
     while (K < I && (T[K] == ' ' || T[K] == '\t' || T[K] == '>')) ++K;

@@ -841,3 +841,44 @@ TEST_F(AgentLoopTest, ConsentQuestionsShowHiddenCharactersEscaped) {
   EXPECT_EQ(H[H.size() - 2].Text, "ok {\"x\": \"a\\u001b[1Ab\\u202ec\"}");
 #endif
 }
+
+// The figure check runs off the UI thread: the turn ends (the button back) before any mark is
+// on the page, the marks land when the check is done, and marks still on their way when the
+// user has moved to another chat are dropped.
+TEST_F(AgentLoopTest, FigureMarksLandAfterTheTurnAndNeverInAChatLeft) {
+  Controls.Provider = 1;
+  const std::string Call =
+      R"({"choices":[{"message":{"content":null,"tool_calls":[{"id":"c1","type":"function","function":{"name":"get_yahoo_price","arguments":)" +
+      CompactJson(TJson(kArgs)) + "}}]}}]}";
+  auto Marks = [&] {
+    std::vector<std::string> Out;
+    for (const std::string& S : View.Scripts)
+      if (S.rfind("markFigures(", 0) == 0) Out.push_back(S);
+    return Out;
+  };
+  for (bool Leave : {false, true}) {
+    SCOPED_TRACE(Leave ? "left" : "stayed");
+    Provider.Enqueue({200, Call});
+    Provider.Enqueue({200, R"({"choices":[{"message":{"content":"현재가는 80,500원입니다."}}]})"});
+    View.Scripts.clear();
+    Turn("삼성전자 현재가는?");
+    const std::string AnswerId = Controller->ChatHistory().back().MsgID;
+    EXPECT_EQ(LastBubble(), Bubble("현재가는 80,500원입니다.", AnswerId));
+    EXPECT_TRUE(Marks().empty());  // the turn's end did not wait for the check
+    ASSERT_TRUE(Controller->SettleFigures());
+    if (Leave) Controller->NewChat();
+    while (Queue.RunNext(200)) {
+    }
+    if (Leave) {
+      EXPECT_TRUE(Marks().empty());
+    } else {
+      EXPECT_EQ(
+          Marks(),
+          std::vector<std::string>{
+              "markFigures(" + EscapeForJS(AnswerId) + ", " +
+              EscapeForJS(
+                  R"([{"text":"80,500원","status":"backed","source":"get_yahoo_price · regularMarketPrice"}])") +
+              ", \"수치 확인: 1개 중 1개 일치\");"});
+    }
+  }
+}

@@ -5,11 +5,13 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 
 #include "core/ChatTypes.h"
 #include "core/FileIO.h"
 #include "core/JsonPath.h"
+#include "figures/ChatFigures.h"
 #include "figures/FigureCheck.h"
 
 using namespace kestrill;
@@ -318,4 +320,139 @@ TEST(FigureCheck, LabelledSetFlagsWrongFiguresAndSparesRightOnes) {
   EXPECT_GE(Wrong, 40);
   EXPECT_GE(WrongFlagged * 100, 95 * Wrong);
   EXPECT_LE(RightFlagged * 100, 3 * Right);
+}
+
+namespace {
+
+// The labelled set's tool results and answers, for building chats at random.
+struct TRecorded {
+  std::vector<TResult> Results;
+  std::vector<std::string> Answers;
+};
+
+TRecorded ReadLabelledSet() {
+  TRecorded Out;
+  std::vector<std::filesystem::path> Files;
+  for (const auto& Entry : std::filesystem::directory_iterator(KESTRILL_FIGURES_DIR))
+    if (Entry.path().extension() == ".json") Files.push_back(Entry.path());
+  std::sort(Files.begin(), Files.end());
+  for (const auto& File : Files) {
+    auto Doc = ParseJson(ReadFileBytes(File.string()).value_or(""));
+    if (!Doc || !Doc->is_object()) continue;
+    for (const TJson& Tool : (*Doc)["tools"]) {
+      const TJson& Result = Tool["result"];
+      Out.Results.push_back({Tool["name"],
+                             Result.is_string() ? Result.get<std::string>() : Result.dump(),
+                             Tool["args"].dump()});
+    }
+    for (const TJson& Case : (*Doc)["answers"]) Out.Answers.push_back(Case["text"]);
+  }
+  return Out;
+}
+
+}  // namespace
+
+// A chat grows turn by turn: questions, calls with and without ids, calls never answered, results
+// cut anywhere, answers. The index read once as the chat grows marks every answer as an index
+// built afresh from the results before it (each with its own call's arguments) does.
+TEST(ChatFigures, AnIndexGrownWithTheChatMarksAsAFreshOne) {
+  const TRecorded Set = ReadLabelledSet();
+  ASSERT_FALSE(Set.Results.empty());
+  ASSERT_FALSE(Set.Answers.empty());
+  for (unsigned Seed = 1; Seed <= 12; ++Seed) {
+    std::srand(Seed);
+    auto Pick = [](std::size_t N) { return static_cast<std::size_t>(std::rand()) % N; };
+    TChatHistory H;
+    TChatFigures Grown;
+    int Checked = 0;
+    for (int Step = 0; Step < 40; ++Step) {
+      const std::size_t Kind = Pick(10);
+      TChatMessage M;
+      if (Kind == 0) {
+        M = CreateChatMessage(kRoleUser, "질문");
+      } else if (Kind <= 4) {
+        const TResult& R = Set.Results[Pick(Set.Results.size())];
+        TChatMessage Call = CreateChatMessage(kRoleAssistant, "");
+        Call.HasToolCall = true;
+        Call.ToolCallId = Pick(3) ? "call_" + std::to_string(Step) : "";
+        Call.ToolName = R.Tool;
+        Call.ToolArgs = R.Args;
+        H.push_back(Call);
+        Grown.Read(Call, H.size() - 1);
+        if (Pick(6) == 0) continue;  // never answered
+        std::string Text = R.Text;
+        if (Pick(4) == 0) Text.resize(Pick(Text.size() + 1));  // cut, JSON no longer
+        M = CreateChatMessage(kRoleTool, Text);
+        M.HasToolCall = true;
+        M.ToolCallId = Call.ToolCallId;
+        M.ToolName = R.Tool;
+      } else {
+        M = CreateChatMessage(kRoleAssistant, Set.Answers[Pick(Set.Answers.size())]);
+      }
+      H.push_back(M);
+      const std::size_t At = H.size() - 1;
+      if (Grown.Checks(M)) {
+        // The reference: a fresh index of the results before the answer, calls paired by id,
+        // else with the earliest open call of the tool.
+        TValueIndex Fresh;
+        std::vector<const TChatMessage*> Open;
+        for (std::size_t I = 0; I < At; ++I) {
+          if (H[I].Role == kRoleTool) {
+            auto Call = std::find_if(Open.begin(), Open.end(), [&](const TChatMessage* C) {
+              return !H[I].ToolCallId.empty() && C->ToolCallId == H[I].ToolCallId;
+            });
+            if (Call == Open.end())
+              Call = std::find_if(Open.begin(), Open.end(), [&](const TChatMessage* C) {
+                return C->ToolName == H[I].ToolName;
+              });
+            std::string Args;
+            if (Call != Open.end()) {
+              Args = (*Call)->ToolArgs;
+              Open.erase(Call);
+            }
+            Fresh.Add(I, H[I].ToolName, H[I].Text, Args);
+          } else if (H[I].HasToolCall) {
+            Open.push_back(&H[I]);
+          }
+        }
+        const TAnswerCheck Check = Grown.Check(M.Text);
+        ASSERT_EQ(Check.Checks, CheckFigures(M.Text, Fresh))
+            << "seed " << Seed << ", message " << At;
+        ASSERT_EQ(Check.Checks, CheckAnswer(H, At)) << "seed " << Seed << ", message " << At;
+        ++Checked;
+      }
+      Grown.Read(M, At);
+    }
+    EXPECT_GT(Checked, 0) << "seed " << Seed;
+  }
+}
+
+// What one answer may ask: its first kMaxAnswerFigures figures are checked, the rest counted;
+// of one bucket's tool values the latest kMaxValuesPerBucket are tried.
+TEST(FigureCheck, OneAnswerAsksAtMostSoMuch) {
+  TValueIndex Krx = IndexOf({{"get_krx_price", kKrx0105, R"({"basDd":"20240105"})"}});
+  for (std::size_t Count : {kMaxAnswerFigures - 1, kMaxAnswerFigures, kMaxAnswerFigures + 7}) {
+    std::string Answer;  // one line: the figures follow one another without a break
+    for (std::size_t I = 0; I < Count; ++I) Answer += (I % 2 ? "71,500원, " : "80,900원, ");
+    const TAnswerCheck C = CheckAnswerFigures(Answer, Krx);
+    ASSERT_EQ(C.Checks.size(), std::min(Count, kMaxAnswerFigures)) << Count;
+    EXPECT_EQ(C.Unchecked, Count - C.Checks.size()) << Count;
+    EXPECT_EQ(C.Checks.back().Figure.Text, Count > kMaxAnswerFigures ? "71,500원"
+                                           : Count % 2               ? "80,900원"
+                                                                     : "71,500원");
+    EXPECT_EQ(C.Checks[1].Status, TFigureStatus::Backed);
+    EXPECT_EQ(C.Checks[0].Status, TFigureStatus::Unbacked);
+  }
+  // 1,234 backs the figure while its bucket holds no more than the cap of values after it.
+  for (std::size_t After : {kMaxValuesPerBucket - 1, kMaxValuesPerBucket}) {
+    std::string Json = "[1234";
+    for (std::size_t I = 0; I < After; ++I) Json += ",1250." + std::to_string(I % 10);
+    TValueIndex Index;
+    Index.Add(1, "get_yahoo_price", Json + "]");
+    const std::vector<TFigureCheck> C = CheckFigures("종가는 1,234달러입니다.", Index);
+    ASSERT_EQ(C.size(), 1u);
+    EXPECT_EQ(C[0].Status,
+              After < kMaxValuesPerBucket ? TFigureStatus::Backed : TFigureStatus::Unbacked)
+        << After;
+  }
 }

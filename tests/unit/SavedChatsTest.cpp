@@ -452,18 +452,25 @@ TEST_F(SavedChatsTest, AReopenedAgentChatShowsWhereItsAnswerCameFrom) {
   EXPECT_EQ(View.Evaluations, 2);
   EXPECT_EQ(View.Replays, 1);
   ASSERT_GE(View.Scripts.size(), 2u);
-  // The sources, then the figure check of the answer (71,500원 is the tool's 71500원), then
-  // "다시 생성" on it.
+  // The sources, then "다시 생성" on the answer; the figure check of the answer (71,500원 is the
+  // tool's 71500원) is made off the UI thread and lands after the drawing.
   EXPECT_EQ(View.Scripts.back(), "setLastAnswer(\"" + H[3].MsgID + "\", \"\");");
-  View.Scripts.pop_back();
+  const std::size_t Drawn = View.Scripts.size();
+  ASSERT_TRUE(Controller->SettleFigures());
+  ASSERT_TRUE(Queue.RunNext());
+  ASSERT_EQ(View.Scripts.size(), Drawn + 1);
   EXPECT_EQ(View.Scripts.back(),
             "markFigures(\"" + H[3].MsgID +
                 "\", \"[{\\\"text\\\":\\\"71,500원\\\",\\\"status\\\":\\\"backed\\\",\\\"source\\\":"
                 "\\\"get_krx_price · 종가\\\"}]\", \"수치 확인: 1개 중 1개 일치\");");
-  EXPECT_EQ(View.Scripts[View.Scripts.size() - 2],
-            "appendSources(\"" + H[3].MsgID +
-                "\", \"[{\\\"tool\\\":\\\"get_krx_price\\\",\\\"args\\\":\\\"{\\\\\\\"stock_code\\\\\\\":"
-                "\\\\\\\"005930\\\\\\\"}\\\",\\\"result\\\":\\\"[삼성전자] 종가: 71500원\\\",\\\"time\\\":\\\"\\\"}]\");");
+  View.Scripts.pop_back();
+  View.Scripts.pop_back();
+  EXPECT_EQ(
+      View.Scripts.back(),
+      "appendSources(\"" + H[3].MsgID +
+          "\", \"[{\\\"tool\\\":\\\"get_krx_price\\\",\\\"args\\\":\\\"{\\\\\\\"stock_code\\\\\\\":"
+          "\\\\\\\"005930\\\\\\\"}\\\",\\\"result\\\":\\\"[삼성전자] 종가: "
+          "71500원\\\",\\\"time\\\":\\\"\\\"}]\");");
   // The conversation holds all the file held, tool messages included; the page shows the texts.
   EXPECT_EQ(Texts(), (std::vector<std::string>{"종가는?", "", "[삼성전자] 종가: 71500원",
                                                "71,500원입니다."}));
