@@ -75,8 +75,7 @@ TChatText ReadChatText(const std::string& APath) {
   // A file that is not a chat is kept as one without messages: its catalogue title still counts.
   if (Read.Status != TJsonFileStatus::Ok) return Out;
   Out.Title = TitleFromText(Read.FirstPrompt);
-  for (TChatMessage& M : Read.History.Messages)
-    Out.Texts.push_back(std::move(M.Text));
+  for (TChatMessage& M : Read.History.Messages) Out.Texts.push_back(std::move(M.Text));
   return Out;
 }
 
