@@ -126,9 +126,8 @@ void BM_Load_Kestrill(benchmark::State& State) {
   const std::string Path = BenchFolder() + "/kestrill-load.json";
   WriteFileAtomic(Path, FormatHistoryFile(LongChat()));
   for (auto _ : State) {
-    TJsonFileRead Read = ReadChatJsonFile(Path);
-    THistoryRead History = ReadHistoryDocument(Read.Value);
-    if (History.Messages.size() < 1900) State.SkipWithError("messages lost");
+    THistoryFileRead History = ReadHistoryFile(Path);
+    if (History.History.Messages.size() < 1900) State.SkipWithError("messages lost");
     benchmark::DoNotOptimize(History);
   }
   Bytes(State, std::filesystem::file_size(Path));
@@ -173,7 +172,8 @@ void BM_FormatOnly_Nlohmann(benchmark::State& State) {
 }
 BENCHMARK(BM_FormatOnly_Nlohmann)->Unit(benchmark::kMillisecond);
 
-// The text to a JSON document, nothing more (bounds checks included on our side).
+// The text to a JSON document, nothing more (bounds checks included on our side): the general
+// reader, which the catalogue and foreign files take.
 void BM_ParseOnly_Kestrill(benchmark::State& State) {
   const std::string Text = FormatHistoryFile(LongChat());
   for (auto _ : State) {
@@ -184,6 +184,29 @@ void BM_ParseOnly_Kestrill(benchmark::State& State) {
   Bytes(State, Text.size());
 }
 BENCHMARK(BM_ParseOnly_Kestrill)->Unit(benchmark::kMillisecond);
+
+// The text to the messages: what opening a chat does once the file is read.
+void BM_ParseHistory_Kestrill(benchmark::State& State) {
+  const std::string Text = FormatHistoryFile(LongChat());
+  for (auto _ : State) {
+    THistoryFileRead Read = ParseHistoryText(Text);
+    if (Read.History.Messages.size() < 1900) State.SkipWithError("messages lost");
+    benchmark::DoNotOptimize(Read);
+  }
+  Bytes(State, Text.size());
+}
+BENCHMARK(BM_ParseHistory_Kestrill)->Unit(benchmark::kMillisecond);
+
+void BM_ParseHistory_Nlohmann(benchmark::State& State) {
+  const std::string Text = ToOrderedJson(LongChat()).dump(4);
+  for (auto _ : State) {
+    TChatHistory History = FromOrderedJson(TJson::parse(Text));
+    if (History.size() < 1900) State.SkipWithError("messages lost");
+    benchmark::DoNotOptimize(History);
+  }
+  Bytes(State, Text.size());
+}
+BENCHMARK(BM_ParseHistory_Nlohmann)->Unit(benchmark::kMillisecond);
 
 void BM_ParseOnly_Nlohmann(benchmark::State& State) {
   const std::string Text = ToOrderedJson(LongChat()).dump(4);

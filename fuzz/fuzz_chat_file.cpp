@@ -46,10 +46,31 @@ void CheckCatalogue(const TJson& ADocument) {
   SortNewestFirst(Read.Entries);
 }
 
+// Opening a chat skips the document for files in our layout; it must read what the document
+// gives, refusals included.
+void CheckOpening(const std::string& AText, const TJsonFileRead& AFile) {
+  for (bool Keep : {false, true}) {
+    const THistoryFileRead Read = ParseHistoryText(AText, Keep);
+    if (AFile.Status != TJsonFileStatus::Ok || !AFile.Value.is_array()) {
+      FUZZ_CHECK(Read.Status == TJsonFileStatus::Broken);
+      FUZZ_CHECK(AFile.Status != TJsonFileStatus::Ok || Read.Error == "최상위가 배열이 아닙니다.");
+      FUZZ_CHECK(AFile.Status == TJsonFileStatus::Ok || Read.Error == AFile.Error);
+      continue;
+    }
+    const THistoryRead Want = ReadHistoryDocument(AFile.Value, Keep);
+    FUZZ_CHECK(Read.Status == TJsonFileStatus::Ok);
+    FUZZ_CHECK(Read.History.Messages == Want.Messages);
+    FUZZ_CHECK(Read.History.SkippedBadElements == Want.SkippedBadElements);
+    FUZZ_CHECK(Read.FirstPrompt == FirstPromptOf(AFile.Value));
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* AData, std::size_t ASize) {
-  const TJsonFileRead File = ParseChatJsonText(FuzzText(AData, ASize));
+  const std::string Text(FuzzText(AData, ASize));
+  const TJsonFileRead File = ParseChatJsonText(Text);
+  CheckOpening(Text, File);
   FUZZ_CHECK(File.Status != TJsonFileStatus::Missing);
   if (File.Status == TJsonFileStatus::Broken) {
     FUZZ_CHECK(!File.Error.empty());

@@ -54,14 +54,13 @@ std::string ExportChatToFile(const TChatHistory& AAll, const std::string& ATitle
 
 std::string ExportSavedChat(const std::string& AChatFile, const std::string& ATitle,
                             const std::string& APath) {
-  TJsonFileRead Read = ReadChatJsonFile(AChatFile);
+  THistoryFileRead Read = ReadHistoryFile(AChatFile, true);
   if (Read.Status == TJsonFileStatus::Missing)
     return "채팅 파일이 없습니다.\r\n[" + AChatFile + "]";
-  if (Read.Status != TJsonFileStatus::Ok || !Read.Value.is_array())
+  if (Read.Status != TJsonFileStatus::Ok)
     return "채팅 파일을 읽을 수 없습니다.\r\n[" + AChatFile + "]\r\n" + Read.Error;
-  const std::string Title =
-      ATitle.empty() ? TitleFromText(FirstPromptOf(Read.Value)) : ATitle;
-  return ExportChatToFile(ReadHistoryDocument(Read.Value, true).Messages, Title, APath);
+  const std::string Title = ATitle.empty() ? TitleFromText(Read.FirstPrompt) : ATitle;
+  return ExportChatToFile(Read.History.Messages, Title, APath);
 }
 
 std::string ExportChatItem(TChatController& AController, const std::string& AFileName,

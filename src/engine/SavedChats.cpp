@@ -33,9 +33,8 @@ std::string MissingFileText(const std::string& APath) {
 
 // Whether APath reads as a chat: a JSON array of our message objects and nothing else.
 bool IsChatFile(const std::string& APath) {
-  TJsonFileRead Read = ReadChatJsonFile(APath);
-  return Read.Status == TJsonFileStatus::Ok && Read.Value.is_array() &&
-         ReadHistoryDocument(Read.Value, true).SkippedBadElements == 0;
+  THistoryFileRead Read = ReadHistoryFile(APath, true);
+  return Read.Status == TJsonFileStatus::Ok && Read.History.SkippedBadElements == 0;
 }
 
 std::string NotAChatText(const std::string& APath, const THistoryRead& ARead) {
@@ -269,22 +268,19 @@ void TChatController::OpenChat(const std::string& AFileName, const std::string& 
 
 void TChatController::LoadHistoryFromFile(const std::string& AFileName) {
   std::optional<TFileVersion> Version;
-  TJsonFileRead Read = ReadChatJsonFile(FFiles.Resolve(AFileName), &Version);
+  // Every element the file holds comes back, tool requests and results included: later
+  // requests, the sources, the export and the next save see the chat as it was.
+  THistoryFileRead Read =
+      ReadHistoryFile(FFiles.Resolve(AFileName), /*AKeepToolMessages=*/true, &Version);
   // What a save later finds there is held against what was read now.
   FFiles.NoteOpened(AFileName, Version);
   if (Read.Status == TJsonFileStatus::Missing) return;
-  if (Read.Status == TJsonFileStatus::Ok && !Read.Value.is_array()) {
-    Read.Status = TJsonFileStatus::Broken;
-    Read.Error = "최상위가 배열이 아닙니다.";
-  }
   if (Read.Status == TJsonFileStatus::Broken) {
     FFiles.MarkUnreadable(AFileName);
     FDialogs.AlaramMessage("채팅 파일을 읽을 수 없습니다.\r\n[" + AFileName + "]\r\n" + Read.Error);
     return;
   }
-  // Every element the file holds comes back, tool requests and results included: later
-  // requests, the sources, the export and the next save see the chat as it was.
-  THistoryRead History = ReadHistoryDocument(Read.Value, /*AKeepToolMessages=*/true);
+  THistoryRead& History = Read.History;
   if (History.SkippedBadElements > 0) {
     // Not (wholly) a chat: the original is moved aside before anything writes this path.
     FFiles.MarkUnreadable(AFileName);

@@ -213,23 +213,26 @@ TJsonFileRead ParseChatJsonText(std::string_view AText) {
   return R;
 }
 
-TJsonFileRead ReadChatJsonFile(const std::string& APath, std::optional<TFileVersion>* AVersion) {
+TChatFileText ReadChatFileText(const std::string& APath, std::optional<TFileVersion>* AVersion) {
   if (AVersion) AVersion->reset();
+  TChatFileText R;
   std::error_code Ec;
   if (!std::filesystem::exists(PathFromUtf8(APath), Ec)) {
     if (AVersion) *AVersion = TFileVersion{};
-    return {};
+    return R;
   }
-  TJsonFileRead R;
   R.Status = TJsonFileStatus::Broken;
   TFileBytes File = ReadFileUpTo(APath, kMaxChatFileBytes);
   switch (File.Status) {
     case TReadStatus::Ok:
       if (AVersion) *AVersion = VersionOfBytes(File.Bytes);
-      return ParseChatJsonText(File.Bytes);
+      R.Status = TJsonFileStatus::Ok;
+      R.Bytes = std::move(File.Bytes);
+      return R;
     case TReadStatus::Missing:  // removed since we looked
       if (AVersion) *AVersion = TFileVersion{};
-      return {};
+      R.Status = TJsonFileStatus::Missing;
+      return R;
     case TReadStatus::NotAFile:
       R.Error = "일반 파일이 아닙니다 (폴더, 파이프, 장치 등).";
       return R;
@@ -241,6 +244,15 @@ TJsonFileRead ReadChatJsonFile(const std::string& APath, std::optional<TFileVers
       break;
   }
   R.Error = "파일을 읽을 수 없습니다.";
+  return R;
+}
+
+TJsonFileRead ReadChatJsonFile(const std::string& APath, std::optional<TFileVersion>* AVersion) {
+  TChatFileText File = ReadChatFileText(APath, AVersion);
+  if (File.Status == TJsonFileStatus::Ok) return ParseChatJsonText(File.Bytes);
+  TJsonFileRead R;
+  R.Status = File.Status;
+  R.Error = std::move(File.Error);
   return R;
 }
 

@@ -56,6 +56,15 @@ struct TJsonFileRead {
   std::string Error;  // Korean, when Broken: why the file could not be read
 };
 
+struct TChatFileText {
+  TJsonFileStatus Status = TJsonFileStatus::Missing;
+  std::string Bytes;  // the file as it is when Ok
+  std::string Error;  // Korean, when Broken
+};
+
+// The bytes of a chat file, bounded by kMaxChatFileBytes; AVersion as below.
+TChatFileText ReadChatFileText(const std::string& APath, std::optional<TFileVersion>* AVersion);
+
 // Reads a file in the layout above: a byte order mark is skipped; control characters that were
 // written raw inside strings are accepted. Never throws. AVersion, when given, gets the version
 // of the bytes read ({Exists = false} for no file, nullopt when they could not be read).

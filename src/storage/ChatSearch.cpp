@@ -70,13 +70,12 @@ struct TChatText {
 
 TChatText ReadChatText(const std::string& APath) {
   TChatText Out;
-  TJsonFileRead Read = ReadChatJsonFile(APath);
+  THistoryFileRead Read = ReadHistoryFile(APath);
   Out.Gone = Read.Status == TJsonFileStatus::Missing;
   // A file that is not a chat is kept as one without messages: its catalogue title still counts.
-  if (Read.Status != TJsonFileStatus::Ok || !Read.Value.is_array()) return Out;
-  Out.Title = TitleFromText(FirstPromptOf(Read.Value));
-  for (TChatMessage& M : ReadHistoryDocument(Read.Value).Messages)
-    Out.Texts.push_back(std::move(M.Text));
+  if (Read.Status != TJsonFileStatus::Ok) return Out;
+  Out.Title = TitleFromText(Read.FirstPrompt);
+  for (TChatMessage& M : Read.History.Messages) Out.Texts.push_back(std::move(M.Text));
   return Out;
 }
 

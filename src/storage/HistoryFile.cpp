@@ -3,6 +3,7 @@
 #include "core/TextEncoding.h"
 #include "core/TextUtil.h"
 #include "storage/ChatJson.h"
+#include "storage/HistoryScan.h"
 
 namespace kestrill {
 std::string FormatHistoryFile(const TChatHistory& AHistory) {
@@ -68,6 +69,45 @@ std::string FirstPromptOf(const TJson& ADocument) {
   std::string Text;
   ReadStringMember(ADocument[0], "text", Text);
   return Text;
+}
+
+THistoryFileRead ParseHistoryText(std::string_view AText, bool AKeepToolMessages) {
+  THistoryFileRead R;
+  std::string_view Body = AText;
+  if (Body.substr(0, kUtf8Bom.size()) == kUtf8Bom) Body.remove_prefix(kUtf8Bom.size());
+  if (AText.size() <= kMaxChatFileBytes) {
+    if (auto Scan = ScanHistoryText(Body, AKeepToolMessages)) {
+      R.Status = TJsonFileStatus::Ok;
+      R.History = std::move(Scan->History);
+      R.FirstPrompt = std::move(Scan->FirstPrompt);
+      return R;
+    }
+  }
+  // Anything our writer does not make, and every fault, is decided by the general reader.
+  TJsonFileRead Read = ParseChatJsonText(AText);
+  R.Status = Read.Status;
+  if (Read.Status == TJsonFileStatus::Ok && !Read.Value.is_array()) {
+    R.Status = TJsonFileStatus::Broken;
+    R.Error = "최상위가 배열이 아닙니다.";
+    return R;
+  }
+  if (Read.Status != TJsonFileStatus::Ok) {
+    R.Error = std::move(Read.Error);
+    return R;
+  }
+  R.History = ReadHistoryDocument(Read.Value, AKeepToolMessages);
+  R.FirstPrompt = FirstPromptOf(Read.Value);
+  return R;
+}
+
+THistoryFileRead ReadHistoryFile(const std::string& APath, bool AKeepToolMessages,
+                                 std::optional<TFileVersion>* AVersion) {
+  TChatFileText File = ReadChatFileText(APath, AVersion);
+  if (File.Status == TJsonFileStatus::Ok) return ParseHistoryText(File.Bytes, AKeepToolMessages);
+  THistoryFileRead R;
+  R.Status = File.Status;
+  R.Error = std::move(File.Error);
+  return R;
 }
 
 std::string TitleFromText(const std::string& AText) { return OneLine(Utf16Prefix(AText, 80)); }

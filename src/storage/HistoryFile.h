@@ -7,6 +7,7 @@
 
 #include "core/ChatTypes.h"
 #include "core/JsonPath.h"
+#include "storage/ChatJson.h"
 
 namespace kestrill {
 
@@ -28,6 +29,20 @@ THistoryRead ReadHistoryDocument(const TJson& ADocument, bool AKeepToolMessages 
 
 // The "text" of the first element (the chat's first prompt); "" when there is none.
 std::string FirstPromptOf(const TJson& ADocument);
+
+struct THistoryFileRead {
+  TJsonFileStatus Status = TJsonFileStatus::Missing;
+  THistoryRead History;     // when Ok
+  std::string FirstPrompt;  // when Ok: FirstPromptOf the document
+  std::string Error;        // Korean, when Broken (a top level that is no array included)
+};
+
+// A chat file's text to its messages, with the bounds and rules of ParseChatJsonText and
+// ReadHistoryDocument; files in our own layout are read without building a document.
+THistoryFileRead ParseHistoryText(std::string_view AText, bool AKeepToolMessages = false);
+// The same for the file at APath; AVersion as for ReadChatJsonFile.
+THistoryFileRead ReadHistoryFile(const std::string& APath, bool AKeepToolMessages = false,
+                                 std::optional<TFileVersion>* AVersion = nullptr);
 
 // The catalogue title of a chat: the first 80 characters of ATextOfFirstMessage (UTF-16 units,
 // a CR LF counting as two), on one line (OneLine).
