@@ -153,7 +153,12 @@ void TServedWindow::Handle(int AWindow, const TPageMessage& AMessage) {
   if (T == "MenuSaveChatClick") return C.MenuSaveChatClick();
   if (T == "ActClearHistoryExecute") return C.ClearChatHistory();
   if (T == "ClearAttachment") return C.ClearAttachment();
-  if (T == "ListBoxHistoryChange") return C.ListBoxHistoryChange(Text("file"), Text("title"));
+  if (T == "ListBoxHistoryChange") {
+    // A list selects the item it was clicked on before it reports the change; every window
+    // shows the one selection.
+    FControls.SelectHistoryItem(Text("file"));
+    return C.ListBoxHistoryChange(Text("file"), Text("title"));
+  }
   if (T == "MenuItemReRunClick") return C.MenuItemReRunClick(Text("file"));
   if (T == "MenuItemEditClick") return C.MenuItemEditClick(Text("file"), Text("title"));
   if (T == "MenuItemDeleteClick") return C.MenuItemDeleteClick(Text("file"), Text("title"));
