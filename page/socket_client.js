@@ -65,7 +65,9 @@
     '#served-attach-button{width:40px;flex:none;cursor:pointer;text-align:center;font-size:18px}',
     '#served-attach{display:none}',
     '#served-attachment:empty{display:none}',
-    '#served-attachment{display:inline-block;margin:0 0 4px 4px;padding:2px 8px;border:1px solid #ccc;border-radius:10px;font-size:13px}',
+    '#served-attachment{display:inline-flex;align-items:center;gap:4px;max-width:60%;margin:0 0 4px 4px;padding:2px 4px 2px 8px;border:1px solid #ccc;border-radius:10px;font-size:13px}',
+    '#served-attachment-name{overflow:hidden;white-space:nowrap;text-overflow:ellipsis}',
+    '#served-attachment-remove{border:0;background:none;color:inherit;font-size:15px;line-height:1;padding:0 4px;cursor:pointer}',
     '#served-prompt{flex:1;resize:none;font-size:15px;border:0;outline:none;background:transparent;color:inherit;overflow:hidden}',
     '#served-send,#served-stop{width:80px;height:30px;flex:none}',
     '#served-status{position:fixed;right:8px;bottom:90px;font-size:12px;color:#555}',
@@ -452,6 +454,7 @@
       historyItems = (m.history || []).map(function (i) { return { title: i.title, file: i.file }; });
       selectedFile = m.selected || '';
       drawHistory();
+      if (m.attachment) handlers.attachment({ name: m.attachment }); else handlers.hideAttachment();
     },
     setSendEnabled: function (m) { setSendEnabled(m.enabled); },
     setChatTitle: function (m) { title.textContent = m.title; title.title = m.title; },
@@ -479,7 +482,17 @@
       var li = historyList.querySelector('li.selected');
       if (li) li.scrollIntoView({ block: 'nearest' });
     },
-    attachment: function (m) { attachment.textContent = '\uD83D\uDCCE ' + m.name; },
+    attachment: function (m) {
+      attachment.textContent = '';
+      var label = element('span', 'served-attachment-name', '\uD83D\uDCCE ' + m.name);
+      label.title = m.name;
+      var remove = element('button', 'served-attachment-remove', '\u00D7');
+      remove.type = 'button';
+      remove.title = '\uCCA8\uBD80 \uCDE8\uC18C';  // 첨부 취소
+      remove.onclick = function () { send('ClearAttachment'); };
+      attachment.appendChild(label);
+      attachment.appendChild(remove);
+    },
     hideAttachment: function () { attachment.textContent = ''; },
     openUrl: function (m) { if (/^https?:\/\//.test(m.url)) window.open(m.url, '_blank', 'noopener'); },
     openSettings: function () {},

@@ -79,7 +79,15 @@ bool TServedControls::SelectHistoryItem(const std::string& AFileName) {
   return Changed;
 }
 
-void TServedControls::HideAttachmentPreview() { FBroadcast("hideAttachment", {}); }
+void TServedControls::HideAttachmentPreview() {
+  FAttachment.clear();
+  FBroadcast("hideAttachment", {});
+}
+
+void TServedControls::ShowAttachment(std::string AName) {
+  FAttachment = std::move(AName);
+  FBroadcast("attachment", ojson{{"name", FAttachment}});
+}
 
 void TServedControls::OpenURL(const std::string& AUrl) {
   FBroadcast("openUrl", ojson{{"url", AUrl}});
@@ -103,9 +111,10 @@ void TServedControls::LongTurnEnded(const std::string& AFirstLine) {
 ojson TServedControls::Snapshot() const {
   ojson Items = ojson::array();
   for (const TItem& I : FItems) Items.push_back(ojson{{"title", I.Title}, {"file", I.FileName}});
-  return ojson{{"send", FSendEnabled},  {"title", FTitle}, {"prompt", FPrompt},
-               {"provider", FProvider}, {"mode", FMode},   {"history", std::move(Items)},
-               {"selected", FSelected}};
+  return ojson{{"send", FSendEnabled},  {"title", FTitle},
+               {"prompt", FPrompt},     {"provider", FProvider},
+               {"mode", FMode},         {"history", std::move(Items)},
+               {"selected", FSelected}, {"attachment", FAttachment}};
 }
 
 std::optional<nlohmann::json> TServedDialogs::Ask(std::string_view AKind, ojson AFields) {

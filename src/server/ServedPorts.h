@@ -71,6 +71,8 @@ class TServedControls final : public IMainControls {
   void PageSetPrompt(std::string AText) { FPrompt = std::move(AText); }
   void PageSetProvider(int AIndex) { FProvider = AIndex; }
   void PageSetMode(int AIndex) { FMode = AIndex; }
+  // The file the engine took for the next question, shown as the chip.
+  void ShowAttachment(std::string AName);
   // Everything a window that just opened needs to show the same controls.
   nlohmann::ordered_json Snapshot() const;
 
@@ -83,6 +85,7 @@ class TServedControls final : public IMainControls {
   std::string FTitle;
   std::vector<TItem> FItems;
   std::string FSelected;
+  std::string FAttachment;  // "" when no chip shows
 };
 
 // Dialogs answered in the page: the request goes to every window, the UI thread keeps running

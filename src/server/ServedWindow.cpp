@@ -184,7 +184,7 @@ std::string TServedWindow::Upload(std::string_view AName, std::string_view AByte
   }
   FLoop.Post([this, Path = Utf8FromPath(File), Name] {
     if (FClosed || FDialogs.Open()) return;
-    if (FController->AttachFile(Path)) Broadcast("attachment", ojson{{"name", Name}});
+    if (FController->AttachFile(Path)) FControls.ShowAttachment(Name);
   });
   return ojson{{"ok", true}, {"name", Name}}.dump();
 }

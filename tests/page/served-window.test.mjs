@@ -13,6 +13,7 @@ import { app, kHoldWord, startServe } from './served_run.mjs';
 const kAnswer = '현대차 주가는 20만 원입니다.';
 let browser, run, context, page;
 
+// A page behind another tab gets no animation frames: its waits poll on a timer instead.
 const texts = (selector) => page.$$eval(selector, (els) => els.map((e) => e.textContent));
 const sidebar = () => page.$$eval('#served-history li', (els) => els.map((e) => ({
   title: e.querySelector('span').textContent, selected: e.classList.contains('selected'),
@@ -178,7 +179,8 @@ test('the sidebar: newest first, opening by click, rename, delete with its quest
 test('dialogs are modal, keep the keys, and close in a second window when one answers', { skip: !app }, async () => {
   const second = await context.newPage();
   await second.goto(`http://127.0.0.1:${run.port}/`);
-  await second.waitForFunction(() => document.querySelectorAll('#served-history li').length === 1);
+  await second.waitForFunction(() => document.querySelectorAll('#served-history li').length === 1, null, { polling: 20 });
+  await page.bringToFront();
 
   // The alarm: Delete on the list with no chat selected, one OK button.
   await page.click('#served-new');
@@ -197,7 +199,7 @@ test('dialogs are modal, keep the keys, and close in a second window when one an
   assert.equal(await page.evaluate(() => !!document.activeElement.closest('.served-dialog')), true);
   await page.keyboard.press('Enter');
   await page.waitForFunction(() => !document.querySelector('.served-dialog'));
-  await second.waitForFunction(() => !document.querySelector('.served-dialog'));
+  await second.waitForFunction(() => !document.querySelector('.served-dialog'), null, { polling: 20 });
 
   // A question in both windows; the second one answers (No), the first sees it go.
   await menuCommand('현대차 메모', 'MenuItemDeleteClick');
@@ -210,15 +212,34 @@ test('dialogs are modal, keep the keys, and close in a second window when one an
   await second.close();
 });
 
+test('the attachment chip: chosen, shown with its name in every window, removed', { skip: !app }, async () => {
+  await page.setInputFiles('#served-attach',
+    { name: '분기 보고서.txt', mimeType: 'text/plain', buffer: Buffer.from('매출 10조') });
+  await page.waitForFunction(() => document.querySelector('#served-attachment-name')?.textContent === '📎 분기 보고서.txt');
+  // A window that opens now shows the same chip.
+  const second = await context.newPage();
+  await second.goto(`http://127.0.0.1:${run.port}/`);
+  await second.waitForFunction(() => document.querySelector('#served-attachment-name')?.textContent === '📎 분기 보고서.txt', null, { polling: 20 });
+  await second.click('#served-attachment-remove');
+  await page.waitForFunction(() => document.querySelector('#served-attachment').childElementCount === 0);
+  await second.waitForFunction(() => document.querySelector('#served-attachment').childElementCount === 0, null, { polling: 20 });
+  await second.close();
+  // The question after the removal goes without the file.
+  const asked = run.requests.length;
+  await ask('첨부 없이 묻습니다');
+  assert.equal(run.requests.length, asked + 1);
+  assert.doesNotMatch(run.requests.at(-1), /매출 10조|분기 보고서/);
+});
+
 test('the selectors are kept in the settings file when the run ends', { skip: !app }, async () => {
   await page.selectOption('#served-provider', '2');
   await page.selectOption('#served-mode', '1');
-  // A window's messages are handled in order: once the alarm after them is up, the engine has
-  // the new selections.
+  // A window's messages are handled in order: once the dialog after them is up (the delete
+  // question, answered No by Escape), the engine has the new selections.
   await page.focus('#served-history');
   await page.keyboard.press('Delete');
-  await page.waitForSelector('.served-dialog[data-kind="alarm"]');
-  await page.keyboard.press('Enter');
+  await page.waitForSelector('.served-dialog');
+  await page.keyboard.press('Escape');
   await page.waitForFunction(() => !document.querySelector('.served-dialog'));
   assert.equal(await run.stop(), 0);
   const ini = readFileSync(join(run.data, 'Kestrill.Ini'), 'utf8');
