@@ -122,14 +122,22 @@ std::optional<nlohmann::json> TServedDialogs::Ask(std::string_view AKind, ojson 
   FOpen[Id] = std::nullopt;
   AFields["dialog"] = Id;
   AFields["kind"] = AKind;
+  FRequests[Id] = AFields;
   FBroadcast("dialog", std::move(AFields));
   // A modal dialog's loop: queued work runs, the page's answer comes as queued work too.
   if (FWindows > 0) FLoop.RunUntil([&] { return FOpen[Id].has_value(); });
   std::optional<nlohmann::json> Answer = std::move(FOpen[Id]);
   FOpen.erase(Id);
+  FRequests.erase(Id);
   FBroadcast("dialogClose", ojson{{"dialog", Id}});
   if (!Answer || Answer->is_null() || !Answer->value("ok", false)) return std::nullopt;
   return Answer;
+}
+
+std::vector<ojson> TServedDialogs::OpenRequests() const {
+  std::vector<ojson> Out;
+  for (const auto& [Id, Request] : FRequests) Out.push_back(Request);
+  return Out;
 }
 
 void TServedDialogs::Answer(long long ADialog, const nlohmann::json& AAnswer) {

@@ -108,6 +108,8 @@ class TServedDialogs final : public IDialogs {
   // How many windows could answer; at 0 every open dialog is cancelled.
   void SetWindowCount(int ACount);
   bool Open() const { return !FOpen.empty(); }
+  // The dialogs waiting, as their requests were sent: a window that connects now shows them too.
+  std::vector<nlohmann::ordered_json> OpenRequests() const;
 
  private:
   // The page's answer, or nullopt for cancel.
@@ -119,6 +121,7 @@ class TServedDialogs final : public IDialogs {
   int FWindows = 0;
   // Dialogs waiting, by id: their answer once given (null json for cancel).
   std::map<long long, std::optional<nlohmann::json>> FOpen;
+  std::map<long long, nlohmann::ordered_json> FRequests;
 };
 
 }  // namespace kestrill

@@ -96,6 +96,9 @@ void TServedWindow::WindowOpened(int AWindow) {
     // A window that comes after the page has loaded sees the chat as the others do (they are
     // drawn the same again).
     if (!FView.AwaitingLoad() && !FClosed) FController->RedrawPage();
+    // A dialog waiting for its answer takes this window's input too, so it must show here.
+    for (ojson& Request : FDialogs.OpenRequests())
+      FServer->Send(AWindow, PageOut("dialog", ++FNextId, std::move(Request)));
   });
 }
 

@@ -172,8 +172,14 @@ TEST_F(ServedWindowTest, ADialogGoesToEveryWindowAndTheFirstAnswerCounts) {
   First->Send(R"({"v":1,"type":"sbNewChatClick","id":3})");
   EXPECT_EQ(Until(*First, [](const json& M) { return M["type"] == "error"; })->at("code"),
             "dialog-open");
+  // A window that connects while it waits shows it too (its commands are refused meanwhile).
+  auto Late = OpenWindow();
+  auto Shown = Until(*Late, [](const json& M) { return M["type"] == "dialog"; });
+  ASSERT_TRUE(Shown);
+  EXPECT_EQ(Shown->at("dialog"), Asked[0]->at("dialog"));
+  EXPECT_EQ(Shown->at("text"), Asked[0]->at("text"));
   Second->Send(R"({"v":1,"type":"dialogAnswer","id":4,"dialog":)" + Dialog + R"(,"ok":true})");
-  for (TTestWindow* W : {First.get(), Second.get()})
+  for (TTestWindow* W : {First.get(), Second.get(), Late.get()})
     EXPECT_TRUE(Until(*W, [](const json& M) { return M["type"] == "dialogClose"; }));
   // An answer that comes too late changes nothing.
   First->Send(R"({"v":1,"type":"dialogAnswer","id":5,"dialog":)" + Dialog + R"(,"ok":false})");
