@@ -79,7 +79,15 @@ bool TServedControls::SelectHistoryItem(const std::string& AFileName) {
   return Changed;
 }
 
-void TServedControls::HideAttachmentPreview() { FBroadcast("hideAttachment", {}); }
+void TServedControls::HideAttachmentPreview() {
+  FAttachment.clear();
+  FBroadcast("hideAttachment", {});
+}
+
+void TServedControls::ShowAttachment(std::string AName) {
+  FAttachment = std::move(AName);
+  FBroadcast("attachment", ojson{{"name", FAttachment}});
+}
 
 void TServedControls::OpenURL(const std::string& AUrl) {
   FBroadcast("openUrl", ojson{{"url", AUrl}});
@@ -103,9 +111,10 @@ void TServedControls::LongTurnEnded(const std::string& AFirstLine) {
 ojson TServedControls::Snapshot() const {
   ojson Items = ojson::array();
   for (const TItem& I : FItems) Items.push_back(ojson{{"title", I.Title}, {"file", I.FileName}});
-  return ojson{{"send", FSendEnabled},  {"title", FTitle}, {"prompt", FPrompt},
-               {"provider", FProvider}, {"mode", FMode},   {"history", std::move(Items)},
-               {"selected", FSelected}};
+  return ojson{{"send", FSendEnabled},  {"title", FTitle},
+               {"prompt", FPrompt},     {"provider", FProvider},
+               {"mode", FMode},         {"history", std::move(Items)},
+               {"selected", FSelected}, {"attachment", FAttachment}};
 }
 
 std::optional<nlohmann::json> TServedDialogs::Ask(std::string_view AKind, ojson AFields) {
@@ -113,14 +122,22 @@ std::optional<nlohmann::json> TServedDialogs::Ask(std::string_view AKind, ojson 
   FOpen[Id] = std::nullopt;
   AFields["dialog"] = Id;
   AFields["kind"] = AKind;
+  FRequests[Id] = AFields;
   FBroadcast("dialog", std::move(AFields));
   // A modal dialog's loop: queued work runs, the page's answer comes as queued work too.
   if (FWindows > 0) FLoop.RunUntil([&] { return FOpen[Id].has_value(); });
   std::optional<nlohmann::json> Answer = std::move(FOpen[Id]);
   FOpen.erase(Id);
+  FRequests.erase(Id);
   FBroadcast("dialogClose", ojson{{"dialog", Id}});
   if (!Answer || Answer->is_null() || !Answer->value("ok", false)) return std::nullopt;
   return Answer;
+}
+
+std::vector<ojson> TServedDialogs::OpenRequests() const {
+  std::vector<ojson> Out;
+  for (const auto& [Id, Request] : FRequests) Out.push_back(Request);
+  return Out;
 }
 
 void TServedDialogs::Answer(long long ADialog, const nlohmann::json& AAnswer) {

@@ -71,6 +71,8 @@ class TServedControls final : public IMainControls {
   void PageSetPrompt(std::string AText) { FPrompt = std::move(AText); }
   void PageSetProvider(int AIndex) { FProvider = AIndex; }
   void PageSetMode(int AIndex) { FMode = AIndex; }
+  // The file the engine took for the next question, shown as the chip.
+  void ShowAttachment(std::string AName);
   // Everything a window that just opened needs to show the same controls.
   nlohmann::ordered_json Snapshot() const;
 
@@ -83,6 +85,7 @@ class TServedControls final : public IMainControls {
   std::string FTitle;
   std::vector<TItem> FItems;
   std::string FSelected;
+  std::string FAttachment;  // "" when no chip shows
 };
 
 // Dialogs answered in the page: the request goes to every window, the UI thread keeps running
@@ -105,6 +108,8 @@ class TServedDialogs final : public IDialogs {
   // How many windows could answer; at 0 every open dialog is cancelled.
   void SetWindowCount(int ACount);
   bool Open() const { return !FOpen.empty(); }
+  // The dialogs waiting, as their requests were sent: a window that connects now shows them too.
+  std::vector<nlohmann::ordered_json> OpenRequests() const;
 
  private:
   // The page's answer, or nullopt for cancel.
@@ -116,6 +121,7 @@ class TServedDialogs final : public IDialogs {
   int FWindows = 0;
   // Dialogs waiting, by id: their answer once given (null json for cancel).
   std::map<long long, std::optional<nlohmann::json>> FOpen;
+  std::map<long long, nlohmann::ordered_json> FRequests;
 };
 
 }  // namespace kestrill

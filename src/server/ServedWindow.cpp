@@ -96,6 +96,9 @@ void TServedWindow::WindowOpened(int AWindow) {
     // A window that comes after the page has loaded sees the chat as the others do (they are
     // drawn the same again).
     if (!FView.AwaitingLoad() && !FClosed) FController->RedrawPage();
+    // A dialog waiting for its answer takes this window's input too, so it must show here.
+    for (ojson& Request : FDialogs.OpenRequests())
+      FServer->Send(AWindow, PageOut("dialog", ++FNextId, std::move(Request)));
   });
 }
 
@@ -153,7 +156,12 @@ void TServedWindow::Handle(int AWindow, const TPageMessage& AMessage) {
   if (T == "MenuSaveChatClick") return C.MenuSaveChatClick();
   if (T == "ActClearHistoryExecute") return C.ClearChatHistory();
   if (T == "ClearAttachment") return C.ClearAttachment();
-  if (T == "ListBoxHistoryChange") return C.ListBoxHistoryChange(Text("file"), Text("title"));
+  if (T == "ListBoxHistoryChange") {
+    // A list selects the item it was clicked on before it reports the change; every window
+    // shows the one selection.
+    FControls.SelectHistoryItem(Text("file"));
+    return C.ListBoxHistoryChange(Text("file"), Text("title"));
+  }
   if (T == "MenuItemReRunClick") return C.MenuItemReRunClick(Text("file"));
   if (T == "MenuItemEditClick") return C.MenuItemEditClick(Text("file"), Text("title"));
   if (T == "MenuItemDeleteClick") return C.MenuItemDeleteClick(Text("file"), Text("title"));
@@ -179,7 +187,7 @@ std::string TServedWindow::Upload(std::string_view AName, std::string_view AByte
   }
   FLoop.Post([this, Path = Utf8FromPath(File), Name] {
     if (FClosed || FDialogs.Open()) return;
-    if (FController->AttachFile(Path)) Broadcast("attachment", ojson{{"name", Name}});
+    if (FController->AttachFile(Path)) FControls.ShowAttachment(Name);
   });
   return ojson{{"ok", true}, {"name", Name}}.dump();
 }

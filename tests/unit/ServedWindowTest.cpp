@@ -172,8 +172,14 @@ TEST_F(ServedWindowTest, ADialogGoesToEveryWindowAndTheFirstAnswerCounts) {
   First->Send(R"({"v":1,"type":"sbNewChatClick","id":3})");
   EXPECT_EQ(Until(*First, [](const json& M) { return M["type"] == "error"; })->at("code"),
             "dialog-open");
+  // A window that connects while it waits shows it too (its commands are refused meanwhile).
+  auto Late = OpenWindow();
+  auto Shown = Until(*Late, [](const json& M) { return M["type"] == "dialog"; });
+  ASSERT_TRUE(Shown);
+  EXPECT_EQ(Shown->at("dialog"), Asked[0]->at("dialog"));
+  EXPECT_EQ(Shown->at("text"), Asked[0]->at("text"));
   Second->Send(R"({"v":1,"type":"dialogAnswer","id":4,"dialog":)" + Dialog + R"(,"ok":true})");
-  for (TTestWindow* W : {First.get(), Second.get()})
+  for (TTestWindow* W : {First.get(), Second.get(), Late.get()})
     EXPECT_TRUE(Until(*W, [](const json& M) { return M["type"] == "dialogClose"; }));
   // An answer that comes too late changes nothing.
   First->Send(R"({"v":1,"type":"dialogAnswer","id":5,"dialog":)" + Dialog + R"(,"ok":false})");
@@ -215,3 +221,48 @@ TEST_F(ServedWindowTest, AnUploadIsAttachedToTheNextQuestion) {
 }
 
 }  // namespace
+
+TEST_F(ServedWindowTest, AWindowThatComesLaterSeesTheChipAndTheSelectionTheOthersShow) {
+  auto First = OpenWindow();
+  ASSERT_TRUE(Until(*First, SendEnabled));
+  First->Send(R"({"v":1,"type":"btnSendClick","id":1,"prompt":"삼성전자 주가는?"})");
+  ASSERT_TRUE(Until(*First, SendEnabled));
+  First->Send(R"({"v":1,"type":"sbNewChatClick","id":2})");
+  auto Item = Until(*First, [](const json& M) { return M["type"] == "historyAdd"; });
+  ASSERT_TRUE(Item);
+  const std::string File = Item->at("file");
+  // The new chat is a fresh page, which the window reports loaded.
+  ASSERT_TRUE(Until(*First, [](const json& M) { return M["type"] == "navigate"; }));
+  First->Send(R"({"v":1,"type":"pageLoaded","id":0})");
+  ASSERT_TRUE(Until(*First, SendEnabled));
+
+  auto Second = OpenWindow();
+  ASSERT_TRUE(Until(*Second, SendEnabled));
+  // The item chosen in one window is the selected one in both, before its chat is drawn.
+  First->Send(json{{"v", 1},
+                   {"type", "ListBoxHistoryChange"},
+                   {"id", 3},
+                   {"file", File},
+                   {"title", "삼성전자 주가는?"}}
+                  .dump());
+  for (TTestWindow* W : {First.get(), Second.get()}) {
+    auto Selected = Until(*W, [](const json& M) { return M["type"] == "historySelect"; });
+    ASSERT_TRUE(Selected);
+    EXPECT_EQ(Selected->at("file"), File);
+  }
+  EXPECT_TRUE(Until(*First, [](const json& M) { return IsDraw(M, "appendChat"); }));
+
+  Served->Upload("자료/메모.txt", "매출 10조");
+  ASSERT_TRUE(Until(*First, [](const json& M) { return M["type"] == "attachment"; }));
+  const auto StateOfNewWindow = [&] {
+    auto Late = OpenWindow();
+    auto State = Until(*Late, [](const json& M) { return M["type"] == "state"; });
+    return State.value_or(json::object());
+  };
+  json State = StateOfNewWindow();
+  EXPECT_EQ(State["attachment"], "메모.txt");
+  EXPECT_EQ(State["selected"], File);
+  First->Send(R"({"v":1,"type":"ClearAttachment","id":4})");
+  ASSERT_TRUE(Until(*First, [](const json& M) { return M["type"] == "hideAttachment"; }));
+  EXPECT_EQ(StateOfNewWindow()["attachment"], "");
+}
