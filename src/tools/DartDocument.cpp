@@ -133,7 +133,8 @@ class TDocumentReader : public IXmlHandler {
       FInTitle = FWantTitle = false;
       Doc.Sections.back().Title = Collapse(Doc.Sections.back().Title);
     }
-    if (AName == "DOCUMENT-NAME" || AName == "COMPANY-NAME") {
+    // A name nested in the other's (or closed twice) finds its field already handed back.
+    if ((AName == "DOCUMENT-NAME" || AName == "COMPANY-NAME") && FField) {
       *FField = Collapse(*FField);
       FField = nullptr;
     }

@@ -83,6 +83,17 @@ TEST(DartDocumentReaderTest, SectionsParagraphsAndTablesAsRows) {
       << "a section holding only subsections has nothing of its own to show";
 }
 
+TEST(DartDocumentReaderTest, ANameNestedInTheOtherIsReadWithoutACrash) {
+  // Found by fuzzing: the outer name's end came after the inner one had handed its field back.
+  const TDartDocument D = ReadDartDocument(
+      "<DOCUMENT><DOCUMENT-NAME>공시<COMPANY-NAME> 에코프로비엠 </COMPANY-NAME></DOCUMENT-NAME>"
+      "<P>본문</P></DOCUMENT>");
+  EXPECT_EQ(D.Name, "공시");
+  EXPECT_EQ(D.Company, "에코프로비엠");
+  ASSERT_EQ(D.Sections.size(), 1u);
+  EXPECT_EQ(D.Sections[0].Text, "본문\r\n");
+}
+
 TEST(DartDocumentReaderTest, KoreanLegacyFilingsReadDeclaredOrNot) {
   const std::string Euc = "\xBB\xEF\xBC\xBA\xC0\xFC\xC0\xDA\x20\xB0\xF8\xB1\xDE\xB0\xE8\xBE\xE0";
   for (const std::string& Head : {std::string("<?xml version=\"1.0\" encoding=\"euc-kr\"?>"),
