@@ -41,6 +41,7 @@
 #include <vector>
 
 #include "agent/CommandTool.h"
+#include "core/ProcessTable.h"
 #include "core/HttpClient.h"
 #include "core/TextEncoding.h"
 
@@ -62,79 +63,8 @@ constexpr auto kLookEvery = 250ms;
 // What a background process still prints once the shell has ended is read this long at most.
 constexpr auto kDrainAfterEnd = 1s;
 
-// One process as /proc/PID/stat shows it.
-struct TProcess {
-  pid_t Pid = 0, Parent = 0, Group = 0, Session = 0;
-  char State = '?';
-  unsigned long long Start = 0;  // clock ticks after boot: with the pid, names one process
-};
-
-std::optional<TProcess> ReadProcess(pid_t APid) {
-  char Path[32];
-  std::snprintf(Path, sizeof Path, "/proc/%d/stat", static_cast<int>(APid));
-  const int Fd = open(Path, O_RDONLY | O_CLOEXEC);
-  if (Fd < 0) return std::nullopt;
-  char Buf[1024];
-  const ssize_t N = read(Fd, Buf, sizeof Buf - 1);
-  close(Fd);
-  if (N <= 0) return std::nullopt;
-  Buf[N] = '\0';
-  // The name in parentheses may hold anything, spaces and ")" included: the fields start after
-  // its last ")".
-  const char* Rest = std::strrchr(Buf, ')');
-  if (!Rest) return std::nullopt;
-  TProcess P;
-  P.Pid = APid;
-  int Parent = 0, Group = 0, Session = 0;
-  // state ppid pgrp session tty_nr tpgid flags minflt cminflt majflt cmajflt utime stime cutime
-  // cstime priority nice num_threads itrealvalue starttime
-  if (std::sscanf(Rest + 1,
-                  " %c %d %d %d %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %llu",
-                  &P.State, &Parent, &Group, &Session, &P.Start) != 5)
-    return std::nullopt;
-  P.Parent = Parent;
-  P.Group = Group;
-  P.Session = Session;
-  return P;
-}
-
-std::vector<TProcess> ReadProcesses() {
-  std::vector<TProcess> Out;
-  DIR* Dir = opendir("/proc");
-  if (!Dir) return Out;
-  while (dirent* E = readdir(Dir)) {
-    char* End = nullptr;
-    const long Pid = std::strtol(E->d_name, &End, 10);
-    if (Pid <= 0 || *End != '\0') continue;
-    if (auto P = ReadProcess(static_cast<pid_t>(Pid))) Out.push_back(*P);
-  }
-  closedir(Dir);
-  return Out;
-}
-
-// The value of the mark in APid's environment ("" when it has none or cannot be read: another
-// user's process, a zombie).
-std::string MarkOf(pid_t APid) {
-  char Path[40];
-  std::snprintf(Path, sizeof Path, "/proc/%d/environ", static_cast<int>(APid));
-  const int Fd = open(Path, O_RDONLY | O_CLOEXEC);
-  if (Fd < 0) return "";
-  std::string Env;
-  char Buf[4096];
-  // An environment is small; a bound keeps a hostile one from costing much.
-  for (ssize_t N; Env.size() < (1u << 20) && (N = read(Fd, Buf, sizeof Buf)) > 0;)
-    Env.append(Buf, static_cast<std::size_t>(N));
-  close(Fd);
-  const std::string_view Name(kMarkName);
-  for (std::size_t At = 0; At < Env.size();) {
-    std::size_t End = Env.find('\0', At);
-    if (End == std::string::npos) End = Env.size();
-    if (std::string_view(Env).substr(At, End - At).substr(0, Name.size()) == Name)
-      return Env.substr(At + Name.size(), End - At - Name.size());
-    At = End + 1;
-  }
-  return "";
-}
+// The value of the mark in APid's environment ("" when it has none or cannot be read).
+std::string MarkOf(pid_t APid) { return EnvironmentValue(APid, kMarkName); }
 
 // What names one command's processes. Without a shell and a mark: those of every command of
 // this program (the clean-up at exit).

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "mcp/McpProcessTree.h"
+#include "core/ProcessTable.h"
 
 namespace kestrill {
 namespace {
@@ -26,75 +27,8 @@ constexpr char kMarkName[] = "KESTRILL_MCP_ID=";
 // How long ending and reaping may go on in all.
 constexpr auto kEndLimit = 5s;
 
-// One process as /proc/PID/stat shows it.
-struct TProcess {
-  pid_t Pid = 0, Parent = 0, Group = 0;
-  char State = '?';
-  unsigned long long Start = 0;  // clock ticks after boot: with the pid, names one process
-};
-
-std::optional<TProcess> ReadProcess(pid_t APid) {
-  char Path[32];
-  std::snprintf(Path, sizeof Path, "/proc/%d/stat", static_cast<int>(APid));
-  const int Fd = open(Path, O_RDONLY | O_CLOEXEC);
-  if (Fd < 0) return std::nullopt;
-  char Buf[1024];
-  const ssize_t N = read(Fd, Buf, sizeof Buf - 1);
-  close(Fd);
-  if (N <= 0) return std::nullopt;
-  Buf[N] = '\0';
-  // The name in parentheses may hold anything, ")" included: the fields follow its last ")".
-  const char* Rest = std::strrchr(Buf, ')');
-  if (!Rest) return std::nullopt;
-  TProcess P;
-  P.Pid = APid;
-  int Parent = 0, Group = 0;
-  // state ppid pgrp session ... starttime (the 22nd field)
-  if (std::sscanf(Rest + 1,
-                  " %c %d %d %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %llu",
-                  &P.State, &Parent, &Group, &P.Start) != 4)
-    return std::nullopt;
-  P.Parent = Parent;
-  P.Group = Group;
-  return P;
-}
-
-std::vector<TProcess> ReadProcesses() {
-  std::vector<TProcess> Out;
-  DIR* Dir = opendir("/proc");
-  if (!Dir) return Out;
-  while (dirent* E = readdir(Dir)) {
-    char* End = nullptr;
-    const long Pid = std::strtol(E->d_name, &End, 10);
-    if (Pid <= 0 || *End != '\0') continue;
-    if (auto P = ReadProcess(static_cast<pid_t>(Pid))) Out.push_back(*P);
-  }
-  closedir(Dir);
-  return Out;
-}
-
-// The value of the mark in APid's environment ("" when it has none or it cannot be read).
-std::string MarkOf(pid_t APid) {
-  char Path[40];
-  std::snprintf(Path, sizeof Path, "/proc/%d/environ", static_cast<int>(APid));
-  const int Fd = open(Path, O_RDONLY | O_CLOEXEC);
-  if (Fd < 0) return "";
-  std::string Env;
-  char Buf[4096];
-  // An environment is small; a bound keeps a hostile one from costing much.
-  for (ssize_t N; Env.size() < (1u << 20) && (N = read(Fd, Buf, sizeof Buf)) > 0;)
-    Env.append(Buf, static_cast<std::size_t>(N));
-  close(Fd);
-  const std::string_view Name(kMarkName);
-  for (std::size_t At = 0; At < Env.size();) {
-    std::size_t End = Env.find('\0', At);
-    if (End == std::string::npos) End = Env.size();
-    if (std::string_view(Env).substr(At, End - At).substr(0, Name.size()) == Name)
-      return Env.substr(At + Name.size(), End - At - Name.size());
-    At = End + 1;
-  }
-  return "";
-}
+// The value of the mark in APid's environment ("" when it has none or cannot be read).
+std::string MarkOf(pid_t APid) { return EnvironmentValue(APid, kMarkName); }
 
 // Signals AProcess unless its pid has meanwhile gone to another process. False when it may not
 // be signalled (another user's): we cannot end it and do not wait for it.
