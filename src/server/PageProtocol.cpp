@@ -3,6 +3,8 @@
 #include <map>
 #include <vector>
 
+#include "core/JsonPath.h"
+
 namespace kestrill {
 
 namespace {
@@ -70,28 +72,6 @@ bool FitsKind(const json& AValue, TKind AKind) {
   return false;
 }
 
-// Nesting deeper than any message of the table needs is refused before the parser sees it.
-bool ShallowEnough(std::string_view AText, int AMax) {
-  int Depth = 0;
-  bool InString = false;
-  for (std::size_t I = 0; I < AText.size(); ++I) {
-    const char C = AText[I];
-    if (InString) {
-      if (C == '\\')
-        ++I;
-      else if (C == '"')
-        InString = false;
-    } else if (C == '"') {
-      InString = true;
-    } else if (C == '{' || C == '[') {
-      if (++Depth > AMax) return false;
-    } else if (C == '}' || C == ']') {
-      --Depth;
-    }
-  }
-  return true;
-}
-
 TProtocolError Refused(json AId, std::string ACode, std::string AText) {
   return {std::move(AId), std::move(ACode), std::move(AText)};
 }
@@ -99,7 +79,8 @@ TProtocolError Refused(json AId, std::string ACode, std::string AText) {
 }  // namespace
 
 std::variant<TPageMessage, TProtocolError> ReadPageMessage(std::string_view AText) {
-  if (!ShallowEnough(AText, 4))
+  // Nesting deeper than any message of the table needs is refused before the parser sees it.
+  if (JsonNestsDeeperThan(AText, 4))
     return Refused(nullptr, "malformed", "메시지의 구조가 너무 깊습니다.");
   json Message = json::parse(AText, nullptr, false);
   if (Message.is_discarded() || !Message.is_object())
