@@ -13,6 +13,7 @@
 #include "mcp/McpSettings.h"
 #include "providers/ProviderHttp.h"
 #include "providers/ToolCalls.h"
+#include "providers/ToolLimit.h"
 #include "view/ViewBridge.h"
 
 namespace kestrill {
@@ -209,6 +210,7 @@ void TChatController::RunAgentLoop(TChatHistory History, std::shared_ptr<TTurn> 
   const int CallSeconds = FConfig.Read(keys::McpCallTimeout, 60);
   FMcp->SetCallLimit(std::chrono::seconds(CallSeconds > 0 ? CallSeconds : 60));
   if (std::string Status = FMcp->Prepare(Stop); !Status.empty()) PostBubble(Gen, Status, "");
+  std::string LimitNote;  // said once a turn, not at each request
   for (int Iteration = 0;; ++Iteration) {
     if (FIsTerminating || Stop.stop_requested()) return;
     if (Iteration >= MaxIterations) {
@@ -229,6 +231,10 @@ void TChatController::RunAgentLoop(TChatHistory History, std::shared_ptr<TTurn> 
     if (*Index >= 0 && *Index < static_cast<int>(std::size(kProviderRows))) {
       const TProviderRow& Row = kProviderRows[*Index];
       Provider = Row.Provider;
+      if (std::string Note = FitToolLimit(Tools, Provider); !Note.empty() && Note != LimitNote) {
+        LimitNote = Note;
+        PostBubble(Gen, Note, "");
+      }
       std::string Key = FConfig.Read(Row.Key, "");
       if (Key.empty()) {
         // An unreadable settings file reads as empty keys: say what is really wrong.

@@ -18,6 +18,7 @@
 #include "core/FileIO.h"
 #include "mcp/McpHub.h"
 #include "mcp/McpLineQueue.h"
+#include "providers/ToolLimit.h"
 
 using namespace kestrill;
 using namespace kestrill::testing;
@@ -45,8 +46,10 @@ struct TMcpSetup {
   std::string Mark = NewMark();
   TJson Servers = TJson::object();
 
-  void Stdio(const std::string& AName, const std::string& ACommand, std::vector<std::string> AArgs) {
-    Servers[AName] = {{"command", ACommand}, {"args", AArgs}, {"env", {{"KESTRILL_MCP_TEST_MARK", Mark}}}};
+  void Stdio(const std::string& AName, const std::string& ACommand,
+             std::vector<std::string> AArgs) {
+    Servers[AName] = {
+        {"command", ACommand}, {"args", AArgs}, {"env", {{"KESTRILL_MCP_TEST_MARK", Mark}}}};
   }
   void Http(const std::string& AName, const std::string& AUrl) { Servers[AName] = {{"url", AUrl}}; }
   std::unique_ptr<TMcpHub> Hub() {
@@ -158,7 +161,8 @@ TEST(McpConfig, ReadsEachShapeAndNamesWhatIsWrong) {
       {"[]", 0, "올바른 JSON"},
       {"{}", 0, ""},
       {R"({"mcpServers": []})", 0, "\"mcpServers\""},
-      {R"({"mcpServers": {"a": {"command": "x", "url": "http://h"}, "b": {"command": "y"}}})", 1, "하나만"},
+      {R"({"mcpServers": {"a": {"command": "x", "url": "http://h"}, "b": {"command": "y"}}})", 1,
+       "하나만"},
       {R"({"mcpServers": {"a": {}}})", 0, "하나만"},
       {R"({"mcpServers": {"a": {"command": "x", "args": "one string"}}})", 0, "\"args\""},
       {R"({"mcpServers": {"a": {"command": "x", "env": {"K": 1}}}})", 0, "\"env\""},
@@ -196,23 +200,60 @@ TEST(McpNames, ExposedNamesAreSafeShortAndUnique) {
   EXPECT_EQ(Second, std::string(62, 'x') + "_2");
 }
 
-TEST(McpSchema, GeminiGetsTheSubsetItTakes) {
-  const TJson Schema = ParseJson(R"({
-      "$schema": "http://json-schema.org/draft-07/schema#", "type": "object",
-      "additionalProperties": false,
-      "properties": {
-        "a": {"type": ["string", "null"], "description": "A"},
-        "b": {"type": "array", "items": {"type": "object", "properties": {"c": {"const": "x"}},
-              "additionalProperties": false}},
-        "d": {"enum": [1, 2]}},
-      "required": ["a", "missing"]})").value();
-  std::vector<std::string> Dropped;
-  const TJson Gemini = GeminiSchemaOf(Schema, Dropped);
-  EXPECT_EQ(Gemini.dump(), R"({"type":"object","properties":{"a":{"type":"string","nullable":true,"description":"A"},)"
-                           R"("b":{"type":"array","items":{"type":"object","properties":{"c":{"enum":["x"]}}}},)"
-                           R"("d":{}},"required":["a"]})");
-  EXPECT_EQ(Dropped, (std::vector<std::string>{"additionalProperties", "properties.b.items.additionalProperties",
-                                               "properties.d.enum"}));
+// A server's schema Gemini's "parameters" could not hold ($ref, oneOf, allOf, const, integer
+// enums, formats): Gemini gets it whole, as the JSON Schema member, never a typeless husk.
+TEST(McpSchema, GeminiGetsTheServersJsonSchemaWhole) {
+  TMcpSetup Setup;
+  Setup.Stdio("tv", "python3", {kHostile, "rich-schema"});
+  auto Hub = Setup.Hub();
+  ASSERT_EQ(Hub->Prepare({}), "");
+  TOpenAPIToolManager Tools;
+  Hub->AddTools(Tools);
+  ASSERT_EQ(Tools.Tools().size(), 1u);
+  const TJson Decl = Tools.Tools().front().ToGeminiFormat();
+  const TJson& Schema = Decl["parametersJsonSchema"];
+  EXPECT_FALSE(Decl.contains("parameters"));  // the two exclude each other
+  EXPECT_FALSE(Schema.contains("$schema"));
+  EXPECT_EQ(Schema["properties"]["filter"]["$ref"], "#/$defs/filter");
+  EXPECT_EQ(Schema["$defs"]["filter"]["properties"]["and"]["items"]["$ref"], "#/$defs/filter");
+  EXPECT_EQ(Schema["$defs"]["filter"]["properties"]["value"]["oneOf"].size(), 2u);
+  EXPECT_EQ(Schema["properties"]["market"]["const"], "KRX");
+  EXPECT_EQ(Schema["properties"]["limit"]["enum"], TJson::array({10, 50, 100}));
+  EXPECT_EQ(Schema["properties"]["limit"]["exclusiveMinimum"], 0);
+  EXPECT_EQ(Schema["properties"]["range"]["allOf"].size(), 2u);
+  // The same schema every other provider gets.
+  EXPECT_EQ(Schema, Tools.Tools().front().ToOpenAIFormat()["function"]["parameters"]);
+  EXPECT_EQ(Schema, Tools.Tools().front().ToClaudeFormat()["input_schema"]);
+}
+
+// 135 server tools after four of ours: OpenAI and DeepSeek take 128, ours first, then the
+// server's in its order; the others take all 139.
+TEST(McpSchema, ToolsPastTheProvidersLimitAreLeftOutLastFirstAndNamedOnce) {
+  TMcpSetup Setup;
+  Setup.Stdio("h", "python3", {kHostile, "many-tools"});
+  auto Hub = Setup.Hub();
+  ASSERT_EQ(Hub->Prepare({}), "");
+  for (TAIProvider P : {aiOpenAI, aiDeepseek, aiClaude, aiGemini, aiOllama}) {
+    TOpenAPIToolManager Tools;
+    for (const char* Ours :
+         {"get_yahoo_price", "get_yahoo_history", "get_yahoo_info", "draw_chart"})
+      Tools.AddTool(Ours, "ours");
+    Hub->AddTools(Tools);
+    ASSERT_EQ(Tools.Tools().size(), 139u);
+    const std::string Note = FitToolLimit(Tools, P);
+    if (P == aiOpenAI || P == aiDeepseek) {
+      ASSERT_EQ(Tools.Tools().size(), 128u);
+      EXPECT_EQ(Tools.Tools()[3].Name(), "draw_chart");
+      EXPECT_EQ(Tools.Tools()[4].Name(), "h__t0");
+      EXPECT_EQ(Tools.Tools().back().Name(), "h__t123");
+      std::string Names;
+      for (int I = 124; I < 135; ++I) Names += (I > 124 ? ", h__t" : " h__t") + std::to_string(I);
+      EXPECT_EQ(Note, "도구가 128개를 넘어 이번 요청에서 11개를 뺐습니다:" + Names);
+    } else {
+      EXPECT_EQ(Tools.Tools().size(), 139u);
+      EXPECT_EQ(Note, "");
+    }
+  }
 }
 
 TEST(McpResult, TextForTheModel) {
@@ -224,14 +265,17 @@ TEST(McpResult, TextForTheModel) {
       {R"({"content":[{"type":"image","data":"AAAA","mimeType":"image/png"}]})",
        "[이미지 image/png, 약 3바이트: 이 대화에는 텍스트만 전달됩니다]"},
       {R"({"content":[],"structuredContent":{"sum":5}})", R"({"sum":5})"},
-      {R"({"content":[{"type":"text","text":"{\"sum\":5}"}],"structuredContent":{"sum":5}})", R"({"sum":5})"},
+      {R"({"content":[{"type":"text","text":"{\"sum\":5}"}],"structuredContent":{"sum":5}})",
+       R"({"sum":5})"},
       {R"({"content":[{"type":"resource","resource":{"uri":"u","text":"inside"}}]})", "inside"},
-      {R"({"content":[{"type":"resource_link","uri":"file:///x","name":"x"}]})", "[링크 x file:///x]"},
+      {R"({"content":[{"type":"resource_link","uri":"file:///x","name":"x"}]})",
+       "[링크 x file:///x]"},
       {R"({"content":[{"type":"text","text":"no such ticker"}],"isError":true})",
        "도구가 오류를 알렸습니다: no such ticker"},
       {R"({})", "(도구가 내용 없이 끝났습니다)"},
   };
-  for (const TCase& C : Cases) EXPECT_EQ(McpResultText(ParseJson(C.Result).value()), C.Text) << C.Result;
+  for (const TCase& C : Cases)
+    EXPECT_EQ(McpResultText(ParseJson(C.Result).value()), C.Text) << C.Result;
 }
 
 TEST(McpReference, StdioServerListsCallsStopsAndLeavesNoProcess) {
@@ -257,13 +301,15 @@ TEST(McpReference, StdioServerListsCallsStopsAndLeavesNoProcess) {
   EXPECT_EQ(OpenAI["function"]["parameters"]["properties"]["a"]["type"], "number");
   EXPECT_FALSE(OpenAI["function"]["parameters"].contains("$schema"));
   EXPECT_EQ(Sum->ToClaudeFormat()["input_schema"]["type"], "object");
-  EXPECT_EQ(Sum->ToGeminiFormat()["parameters"]["required"], TJson::array({"a", "b"}));
+  EXPECT_EQ(Sum->ToGeminiFormat()["parametersJsonSchema"]["required"], TJson::array({"a", "b"}));
 
   EXPECT_EQ(Hub->Call("everything__get-sum", R"({"a":2,"b":3})", {}), "The sum of 2 and 3 is 5.");
   EXPECT_EQ(Hub->Call("everything__echo", R"({"message":"안녕"})", {}), "Echo: 안녕");
-  EXPECT_NE(Hub->Call("everything__get-tiny-image", "{}", {}).find("[이미지 image/png"), std::string::npos);
+  EXPECT_NE(Hub->Call("everything__get-tiny-image", "{}", {}).find("[이미지 image/png"),
+            std::string::npos);
   EXPECT_NE(Hub->Call("everything__get-sum", R"({"a":"x"})", {}).find("오류"), std::string::npos);
-  EXPECT_EQ(Hub->Call("everything__get-sum", "[1]", {}), "MCP 서버 \"everything\": 도구 인자가 JSON 객체가 아닙니다.");
+  EXPECT_EQ(Hub->Call("everything__get-sum", "[1]", {}),
+            "MCP 서버 \"everything\": 도구 인자가 JSON 객체가 아닙니다.");
 
   // A stop during a long operation: the call is abandoned, and the server still answers after.
   std::stop_source Stop;
@@ -271,8 +317,8 @@ TEST(McpReference, StdioServerListsCallsStopsAndLeavesNoProcess) {
     std::this_thread::sleep_for(500ms);
     Stop.request_stop();
   });
-  EXPECT_THROW(Hub->Call("everything__trigger-long-running-operation", R"({"duration":30,"steps":3})",
-                         Stop.get_token()),
+  EXPECT_THROW(Hub->Call("everything__trigger-long-running-operation",
+                         R"({"duration":30,"steps":3})", Stop.get_token()),
                EMcpCancelled);
   EXPECT_EQ(Hub->Call("everything__get-sum", R"({"a":1,"b":1})", {}), "The sum of 1 and 1 is 2.");
 
@@ -336,8 +382,10 @@ TEST(McpHostile, ServersThatMisbehaveOverAPipe) {
     Hub->SetCallLimit(1500ms);
     const std::string Status = Hub->Prepare({});
     if (*C.Result == '\0') {
-      EXPECT_NE(Status.find("MCP 서버 \"h\"에 연결하지 못했습니다: MCP 서버의 프로토콜 버전을 지원하지 않습니다: 2099-01-01"),
-                std::string::npos) << Status;
+      EXPECT_NE(Status.find("MCP 서버 \"h\"에 연결하지 못했습니다: MCP 서버의 프로토콜 버전을 "
+                            "지원하지 않습니다: 2099-01-01"),
+                std::string::npos)
+          << Status;
       EXPECT_TRUE(ToolNames(*Hub).empty());
       continue;
     }
@@ -449,11 +497,14 @@ TEST(McpHostile, AServerThatCannotStartCostsOnlyItsOwnTools) {
   Setup.Stdio("gone", "/nonexistent/mcp-server", {});
   Setup.Stdio("quits", "sh", {"-c", "echo 'missing module' >&2; exit 1"});
   Setup.Stdio("h", "python3", {kHostile, "plain"});
-  Setup.Servers["off"] = {{"command", "python3"}, {"args", {kHostile, "plain"}}, {"disabled", true}};
+  Setup.Servers["off"] = {
+      {"command", "python3"}, {"args", {kHostile, "plain"}}, {"disabled", true}};
   auto Hub = Setup.Hub();
   const std::string Status = Hub->Prepare({});
-  EXPECT_NE(Status.find("\"gone\"에 연결하지 못했습니다: MCP 서버를 시작할 수 없습니다 (/nonexistent/mcp-server)"),
-            std::string::npos) << Status;
+  EXPECT_NE(Status.find("\"gone\"에 연결하지 못했습니다: MCP 서버를 시작할 수 없습니다 "
+                        "(/nonexistent/mcp-server)"),
+            std::string::npos)
+      << Status;
   // Whether it left before or after our first message, its last words are shown.
   EXPECT_NE(Status.find("\"quits\"에 연결하지 못했습니다: "), std::string::npos) << Status;
   EXPECT_NE(Status.find("\nmissing module"), std::string::npos) << Status;
@@ -499,7 +550,8 @@ TEST(McpHostile, ServersThatMisbehaveOverHttp) {
     EXPECT_NE(Noted.find("DELETE s"), std::string::npos) << Noted;
     // A forgotten session is initialised again, once.
     const bool Forget = std::string(Mode) == "forget";
-    EXPECT_EQ(Noted.find("initialize\n", Noted.find("initialize\n") + 1) != std::string::npos, Forget)
+    EXPECT_EQ(Noted.find("initialize\n", Noted.find("initialize\n") + 1) != std::string::npos,
+              Forget)
         << Noted;
   }
 }
