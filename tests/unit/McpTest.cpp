@@ -46,10 +46,8 @@ struct TMcpSetup {
   std::string Mark = NewMark();
   TJson Servers = TJson::object();
 
-  void Stdio(const std::string& AName, const std::string& ACommand,
-             std::vector<std::string> AArgs) {
-    Servers[AName] = {
-        {"command", ACommand}, {"args", AArgs}, {"env", {{"KESTRILL_MCP_TEST_MARK", Mark}}}};
+  void Stdio(const std::string& AName, const std::string& ACommand, std::vector<std::string> AArgs) {
+    Servers[AName] = {{"command", ACommand}, {"args", AArgs}, {"env", {{"KESTRILL_MCP_TEST_MARK", Mark}}}};
   }
   void Http(const std::string& AName, const std::string& AUrl) { Servers[AName] = {{"url", AUrl}}; }
   std::unique_ptr<TMcpHub> Hub() {
@@ -161,8 +159,7 @@ TEST(McpConfig, ReadsEachShapeAndNamesWhatIsWrong) {
       {"[]", 0, "올바른 JSON"},
       {"{}", 0, ""},
       {R"({"mcpServers": []})", 0, "\"mcpServers\""},
-      {R"({"mcpServers": {"a": {"command": "x", "url": "http://h"}, "b": {"command": "y"}}})", 1,
-       "하나만"},
+      {R"({"mcpServers": {"a": {"command": "x", "url": "http://h"}, "b": {"command": "y"}}})", 1, "하나만"},
       {R"({"mcpServers": {"a": {}}})", 0, "하나만"},
       {R"({"mcpServers": {"a": {"command": "x", "args": "one string"}}})", 0, "\"args\""},
       {R"({"mcpServers": {"a": {"command": "x", "env": {"K": 1}}}})", 0, "\"env\""},
@@ -265,17 +262,14 @@ TEST(McpResult, TextForTheModel) {
       {R"({"content":[{"type":"image","data":"AAAA","mimeType":"image/png"}]})",
        "[이미지 image/png, 약 3바이트: 이 대화에는 텍스트만 전달됩니다]"},
       {R"({"content":[],"structuredContent":{"sum":5}})", R"({"sum":5})"},
-      {R"({"content":[{"type":"text","text":"{\"sum\":5}"}],"structuredContent":{"sum":5}})",
-       R"({"sum":5})"},
+      {R"({"content":[{"type":"text","text":"{\"sum\":5}"}],"structuredContent":{"sum":5}})", R"({"sum":5})"},
       {R"({"content":[{"type":"resource","resource":{"uri":"u","text":"inside"}}]})", "inside"},
-      {R"({"content":[{"type":"resource_link","uri":"file:///x","name":"x"}]})",
-       "[링크 x file:///x]"},
+      {R"({"content":[{"type":"resource_link","uri":"file:///x","name":"x"}]})", "[링크 x file:///x]"},
       {R"({"content":[{"type":"text","text":"no such ticker"}],"isError":true})",
        "도구가 오류를 알렸습니다: no such ticker"},
       {R"({})", "(도구가 내용 없이 끝났습니다)"},
   };
-  for (const TCase& C : Cases)
-    EXPECT_EQ(McpResultText(ParseJson(C.Result).value()), C.Text) << C.Result;
+  for (const TCase& C : Cases) EXPECT_EQ(McpResultText(ParseJson(C.Result).value()), C.Text) << C.Result;
 }
 
 TEST(McpReference, StdioServerListsCallsStopsAndLeavesNoProcess) {
@@ -305,11 +299,9 @@ TEST(McpReference, StdioServerListsCallsStopsAndLeavesNoProcess) {
 
   EXPECT_EQ(Hub->Call("everything__get-sum", R"({"a":2,"b":3})", {}), "The sum of 2 and 3 is 5.");
   EXPECT_EQ(Hub->Call("everything__echo", R"({"message":"안녕"})", {}), "Echo: 안녕");
-  EXPECT_NE(Hub->Call("everything__get-tiny-image", "{}", {}).find("[이미지 image/png"),
-            std::string::npos);
+  EXPECT_NE(Hub->Call("everything__get-tiny-image", "{}", {}).find("[이미지 image/png"), std::string::npos);
   EXPECT_NE(Hub->Call("everything__get-sum", R"({"a":"x"})", {}).find("오류"), std::string::npos);
-  EXPECT_EQ(Hub->Call("everything__get-sum", "[1]", {}),
-            "MCP 서버 \"everything\": 도구 인자가 JSON 객체가 아닙니다.");
+  EXPECT_EQ(Hub->Call("everything__get-sum", "[1]", {}), "MCP 서버 \"everything\": 도구 인자가 JSON 객체가 아닙니다.");
 
   // A stop during a long operation: the call is abandoned, and the server still answers after.
   std::stop_source Stop;
@@ -317,8 +309,8 @@ TEST(McpReference, StdioServerListsCallsStopsAndLeavesNoProcess) {
     std::this_thread::sleep_for(500ms);
     Stop.request_stop();
   });
-  EXPECT_THROW(Hub->Call("everything__trigger-long-running-operation",
-                         R"({"duration":30,"steps":3})", Stop.get_token()),
+  EXPECT_THROW(Hub->Call("everything__trigger-long-running-operation", R"({"duration":30,"steps":3})",
+                         Stop.get_token()),
                EMcpCancelled);
   EXPECT_EQ(Hub->Call("everything__get-sum", R"({"a":1,"b":1})", {}), "The sum of 1 and 1 is 2.");
 
@@ -382,10 +374,8 @@ TEST(McpHostile, ServersThatMisbehaveOverAPipe) {
     Hub->SetCallLimit(1500ms);
     const std::string Status = Hub->Prepare({});
     if (*C.Result == '\0') {
-      EXPECT_NE(Status.find("MCP 서버 \"h\"에 연결하지 못했습니다: MCP 서버의 프로토콜 버전을 "
-                            "지원하지 않습니다: 2099-01-01"),
-                std::string::npos)
-          << Status;
+      EXPECT_NE(Status.find("MCP 서버 \"h\"에 연결하지 못했습니다: MCP 서버의 프로토콜 버전을 지원하지 않습니다: 2099-01-01"),
+                std::string::npos) << Status;
       EXPECT_TRUE(ToolNames(*Hub).empty());
       continue;
     }
@@ -497,14 +487,11 @@ TEST(McpHostile, AServerThatCannotStartCostsOnlyItsOwnTools) {
   Setup.Stdio("gone", "/nonexistent/mcp-server", {});
   Setup.Stdio("quits", "sh", {"-c", "echo 'missing module' >&2; exit 1"});
   Setup.Stdio("h", "python3", {kHostile, "plain"});
-  Setup.Servers["off"] = {
-      {"command", "python3"}, {"args", {kHostile, "plain"}}, {"disabled", true}};
+  Setup.Servers["off"] = {{"command", "python3"}, {"args", {kHostile, "plain"}}, {"disabled", true}};
   auto Hub = Setup.Hub();
   const std::string Status = Hub->Prepare({});
-  EXPECT_NE(Status.find("\"gone\"에 연결하지 못했습니다: MCP 서버를 시작할 수 없습니다 "
-                        "(/nonexistent/mcp-server)"),
-            std::string::npos)
-      << Status;
+  EXPECT_NE(Status.find("\"gone\"에 연결하지 못했습니다: MCP 서버를 시작할 수 없습니다 (/nonexistent/mcp-server)"),
+            std::string::npos) << Status;
   // Whether it left before or after our first message, its last words are shown.
   EXPECT_NE(Status.find("\"quits\"에 연결하지 못했습니다: "), std::string::npos) << Status;
   EXPECT_NE(Status.find("\nmissing module"), std::string::npos) << Status;
@@ -550,8 +537,7 @@ TEST(McpHostile, ServersThatMisbehaveOverHttp) {
     EXPECT_NE(Noted.find("DELETE s"), std::string::npos) << Noted;
     // A forgotten session is initialised again, once.
     const bool Forget = std::string(Mode) == "forget";
-    EXPECT_EQ(Noted.find("initialize\n", Noted.find("initialize\n") + 1) != std::string::npos,
-              Forget)
+    EXPECT_EQ(Noted.find("initialize\n", Noted.find("initialize\n") + 1) != std::string::npos, Forget)
         << Noted;
   }
 }
