@@ -68,8 +68,13 @@ TJson ToolCallElement(const TChatMessage& M, const std::string& AId, bool AIsOll
     Function["arguments"] = std::move(*Args);
   }
   TJson Call = TJson::object();
-  Call["id"] = AId;
-  Call["type"] = "function";
+  if (AIsOllama) {
+    // Ollama's call is its function alone, with the arguments as an object.
+    if (!Function.contains("arguments")) Function["arguments"] = TJson::object();
+  } else {
+    Call["id"] = AId;
+    Call["type"] = "function";
+  }
   Call["function"] = std::move(Function);
   return Call;
 }
@@ -112,8 +117,13 @@ TJson ChatCompletionsMessages(const TChatHistory& ChatHistory, const TMessageLis
         // DeepSeek's thinking models refuse a call without it, even one another provider made.
         if (Options.SendReasoning) E["reasoning_content"] = M.ReasoningContent;
         E["tool_calls"] = TJson::array({ToolCallElement(M, Ids.Of(I), Options.IsOllama)});
+        if (Options.IsOllama) E["content"] = "";  // its every message has one
       } else if (M.Role == kRoleTool) {
-        E["tool_call_id"] = Ids.Of(I);
+        // Ollama knows a result by the tool's name, the others by the call's id.
+        if (Options.IsOllama)
+          E["tool_name"] = M.ToolName;
+        else
+          E["tool_call_id"] = Ids.Of(I);
         E["content"] = ToolResultText(M.ToolName, M.Text);
       }
     } else if (!M.ImageBase64.empty()) {

@@ -136,9 +136,9 @@ TEST_F(AgentLoopTest, EveryProviderRunsAToolAndSendsItsResultBackInItsOwnShape) 
        R"({"message":{"role":"assistant","content":"","tool_calls":[{"id":"t1","function":{"name":"get_yahoo_price","arguments":)" +
            kArgs + "}}]}}",
        R"({"message":{"content":"최종 답"}})", "messages",
-       R"({"role":"assistant","tool_calls":[{"id":"t1","type":"function","function":{"name":"get_yahoo_price","arguments":)" +
-           kArgs + "}}]}",
-       R"({"role":"tool","tool_call_id":"t1","content":)" + Escaped + "}"},
+       R"({"role":"assistant","tool_calls":[{"function":{"name":"get_yahoo_price","arguments":)" +
+           kArgs + R"(}}],"content":""})",
+       R"({"role":"tool","tool_name":"get_yahoo_price","content":)" + Escaped + "}"},
   };
   for (const TCase& C : Cases) {
     SCOPED_TRACE(C.Index);
@@ -501,18 +501,23 @@ std::string ChatCompletionsProblems(const TJson& ABody, bool AOllama, bool ADeep
   for (const TJson& M : ABody["messages"]) {
     if (AOllama && M.contains("content") && !M["content"].is_string())
       Out += "content that is not a string; ";
-    if (M.contains("content") ? M["content"] == "" || M["content"].empty()
-                              : !M.contains("tool_calls"))
+    // Ollama requires "content" on every message, a call's empty.
+    if (AOllama && !M.contains("content")) Out += "no content; ";
+    if (M.contains("content")
+            ? (M["content"] == "" || M["content"].empty()) && !(AOllama && M.contains("tool_calls"))
+            : !M.contains("tool_calls"))
       Out += "empty content; ";
     if (ADeepSeek && M.contains("tool_calls") && !M.contains("reasoning_content"))
       Out += "call without reasoning_content; ";
     if (M.contains("tool_calls")) {
       const TJson& Call = M["tool_calls"][0];
-      Open = Call["id"];
+      // Ollama pairs a result with its call by the tool's name, the others by the call's id.
+      Open = AOllama ? Call["function"]["name"] : Call["id"];
       if (Open.empty() || Open.size() > 40) Out += "call id \"" + Open + "\"; ";
       if (AOllama && !Call["function"]["arguments"].is_object()) Out += "arguments not an object; ";
     } else if (M["role"] == "tool" && ABody.contains("tools")) {  // Ollama's chatbot form has none
-      if (M.value("tool_call_id", "") != Open) Out += "result without its call; ";
+      if (M.value(AOllama ? "tool_name" : "tool_call_id", "") != Open)
+        Out += "result without its call; ";
       Open.clear();
     }
   }

@@ -38,19 +38,22 @@ std::string ChatCompletionsTemplate(bool AOllama, bool AReasoning) {
   if (AReasoning) T += R"("reasoning_content":"생각",)";
   T +=
       AOllama
-          ? R"("tool_calls":[{"id":"call_1","type":"function","function":{"name":"get_yahoo_price","arguments":{"ticker":"005930.KS"}}}]},)"
+          ? R"("tool_calls":[{"function":{"name":"get_yahoo_price","arguments":{"ticker":"005930.KS"}}}],"content":""},)"
           : R"("tool_calls":[{"id":"call_1","type":"function","function":{"name":"get_yahoo_price","arguments":"{\"ticker\":\"005930.KS\"}"}}]},)";
-  T += R"({"role":"tool","tool_call_id":"call_1","content":"{\"price\": 80500}"},)";
+  // Ollama's result names its tool, the others' their call.
+  T += AOllama ? R"({"role":"tool","tool_name":"get_yahoo_price","content":"{\"price\": 80500}"},)"
+               : R"({"role":"tool","tool_call_id":"call_1","content":"{\"price\": 80500}"},)";
   T +=
       AOllama
-          ? R"({"role":"assistant","tool_calls":[{"id":"$ID2","type":"function","function":{"name":"get_financials"}}]},)"
+          ? R"({"role":"assistant","tool_calls":[{"function":{"name":"get_financials","arguments":{}}}],"content":""},)"
           : std::string(R"({"role":"assistant",)") +
                 (AReasoning ? R"("reasoning_content":"",)" : "") +
                 R"("tool_calls":[{"id":"$ID2","type":"function","function":{"name":"get_financials","arguments":"not json"}}]},)";
-  T += R"({"role":"tool","tool_call_id":"$ID2","content":"재무 정보"}],"tools":)";
+  T += AOllama ? R"({"role":"tool","tool_name":"get_financials","content":"재무 정보"}],"tools":)"
+               : R"({"role":"tool","tool_call_id":"$ID2","content":"재무 정보"}],"tools":)";
   T += kOpenAITools;
-  T += R"(,"tool_choice":"auto")";
-  if (AOllama) T += R"(,"temperature":0)";
+  // Ollama has no "tool_choice"; its temperature goes in "options".
+  T += AOllama ? R"(,"options":{"temperature":0})" : R"(,"tool_choice":"auto")";
   return T + "}";
 }
 
