@@ -12,6 +12,7 @@
 #include "engine/ToolDispatcher.h"
 #include "mcp/McpSettings.h"
 #include "providers/ProviderHttp.h"
+#include "providers/ToolCallIds.h"
 #include "providers/ToolCalls.h"
 #include "providers/ToolLimit.h"
 #include "view/ViewBridge.h"
@@ -298,6 +299,14 @@ void TChatController::RunAgentLoop(TChatHistory History, std::shared_ptr<TTurn> 
     const std::size_t Take = std::min(
         {Response.ToolCalls.size(), kMaxToolCallsPerReply, kMaxToolCallsPerTurn - TurnCalls});
     const std::size_t Skipped = Response.ToolCalls.size() - Take;
+    std::vector<std::string> Ids, Names, Arguments;
+    for (const TAIToolCallRequest& C : Response.ToolCalls) {
+      Ids.push_back(C.ToolCallId);
+      Names.push_back(C.ToolName);
+      Arguments.push_back(C.ArgumentsJSON);
+    }
+    // Each request keeps its reply's calls, so they go back together as the model made them.
+    const std::string ReplyCalls = ReplyCallsJSON(Response.RawPartsJSON, Ids, Names, Arguments);
     for (std::size_t Index = 0; Index < Take; ++Index) {
       const TAIToolCallRequest& Call = Response.ToolCalls[Index];
       ++TurnCalls;
@@ -309,7 +318,7 @@ void TChatController::RunAgentLoop(TChatHistory History, std::shared_ptr<TTurn> 
       Request.RawToolCallJSON = Call.RawToolCallJSON;
       // Replaying a reply whose calls were not all taken would send every one of them again:
       // the calls taken are rebuilt from their messages instead.
-      Request.RawPartsJSON = Skipped > 0 ? std::string() : Response.RawPartsJSON;
+      Request.RawPartsJSON = Skipped > 0 ? std::string() : ReplyCalls;
       if (Skipped > 0) Request.RawToolCallJSON.clear();
       Request.ReasoningContent = Response.ReasoningContent;
       History.push_back(Request);

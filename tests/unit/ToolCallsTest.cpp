@@ -35,20 +35,18 @@ std::string ChatCompletionsTemplate(bool AOllama, bool AReasoning) {
           : R"([{"type":"text","text":"지금은?"},{"type":"text","text":"=== [첨부문서: report.csv] ===\r\n$CSVTEXT\r\n"}]},)";
   T += R"({"role":"assistant","content":"조회하겠습니다."},
     {"role":"assistant",)";
+  // The reply's two calls in one message (DeepSeek's reasoning is the reply's), then both
+  // results.
   if (AReasoning) T += R"("reasoning_content":"생각",)";
   T +=
       AOllama
-          ? R"("tool_calls":[{"function":{"name":"get_yahoo_price","arguments":{"ticker":"005930.KS"}}}],"content":""},)"
-          : R"("tool_calls":[{"id":"call_1","type":"function","function":{"name":"get_yahoo_price","arguments":"{\"ticker\":\"005930.KS\"}"}}]},)";
+          ? R"("tool_calls":[{"function":{"name":"get_yahoo_price","arguments":{"ticker":"005930.KS"}}},)"
+            R"({"function":{"name":"get_financials","arguments":{}}}],"content":""},)"
+          : R"("tool_calls":[{"id":"call_1","type":"function","function":{"name":"get_yahoo_price","arguments":"{\"ticker\":\"005930.KS\"}"}},)"
+            R"({"id":"$ID2","type":"function","function":{"name":"get_financials","arguments":"not json"}}]},)";
   // Ollama's result names its tool, the others' their call.
   T += AOllama ? R"({"role":"tool","tool_name":"get_yahoo_price","content":"{\"price\": 80500}"},)"
                : R"({"role":"tool","tool_call_id":"call_1","content":"{\"price\": 80500}"},)";
-  T +=
-      AOllama
-          ? R"({"role":"assistant","tool_calls":[{"function":{"name":"get_financials","arguments":{}}}],"content":""},)"
-          : std::string(R"({"role":"assistant",)") +
-                (AReasoning ? R"("reasoning_content":"",)" : "") +
-                R"("tool_calls":[{"id":"$ID2","type":"function","function":{"name":"get_financials","arguments":"not json"}}]},)";
   T += AOllama ? R"({"role":"tool","tool_name":"get_financials","content":"재무 정보"}],"tools":)"
                : R"({"role":"tool","tool_call_id":"$ID2","content":"재무 정보"}],"tools":)";
   T += kOpenAITools;
@@ -74,10 +72,10 @@ const char* kClaudeTemplate = R"({"model":"m","max_tokens":4096,"messages":[
   {"role":"user","content":"삼성전자 주가?"},{"role":"assistant","content":"이전 답변"},
   {"role":"user","content":[{"type":"text","text":"=== [첨부문서: report.csv] ===\r\n$CSVTEXT\r\n"},{"type":"text","text":"지금은?"}]},
   {"role":"assistant","content":"조회하겠습니다."},
-  {"role":"assistant","content":[{"type":"tool_use","id":"call_1","name":"get_yahoo_price","input":{"ticker":"005930.KS"}}]},
-  {"role":"user","content":[{"type":"tool_result","tool_use_id":"call_1","content":"{\"price\": 80500}"}]},
-  {"role":"assistant","content":[{"type":"tool_use","id":"$ID2","name":"get_financials","input":{}}]},
-  {"role":"user","content":[{"type":"tool_result","tool_use_id":"$ID2","content":"재무 정보"}]}],
+  {"role":"assistant","content":[{"type":"tool_use","id":"call_1","name":"get_yahoo_price","input":{"ticker":"005930.KS"}},
+                                 {"type":"tool_use","id":"$ID2","name":"get_financials","input":{}}]},
+  {"role":"user","content":[{"type":"tool_result","tool_use_id":"call_1","content":"{\"price\": 80500}"},
+                            {"type":"tool_result","tool_use_id":"$ID2","content":"재무 정보"}]}],
   "tools":[{"name":"get_yahoo_price","description":"야후 파이낸스 현재가","input_schema":{"type":"object","properties":{"ticker":{"type":"string","description":"티커"},"days":{"type":"integer","description":"기간"}},"required":["ticker"]}}],
   "tool_choice":{"type":"auto"}})";
 
