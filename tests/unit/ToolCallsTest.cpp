@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <regex>
@@ -8,8 +9,10 @@
 #include "ProviderFixtures.h"
 #include "core/TextEncoding.h"
 #include "providers/AgentInstructions.h"
+#include "providers/ClaudeRequest.h"
 #include "providers/OpenAIMessages.h"
 #include "providers/ProviderHttp.h"
+#include "providers/ToolCallIds.h"
 #include "providers/ToolCalls.h"
 
 using namespace kestrill;
@@ -376,5 +379,78 @@ TEST_F(ToolCallsTest, APdfReachesEveryAgentRequestInItsProvidersForm) {
   for (const auto& [Body, Expected] : Cases) {
     const std::string Text = CompactJson(TJson::parse(Body));
     EXPECT_NE(Text.find(CompactJson(Expected)), std::string::npos) << Text.substr(0, 2000);
+  }
+}
+
+// Which stored requests go back as one reply: those the model made together, never two alike
+// replies merged, and a reply of unknown origin alone.
+TEST(AgentMessages, TheCallsOfOneReplyGoBackTogether) {
+  auto Call = [](const std::string& AReply, const char* AId) {
+    TChatMessage M = CreateChatMessage("assistant", "");
+    M.HasToolCall = true;
+    M.ToolCallId = AId;
+    M.ToolName = "f";
+    M.ToolArgs = "{}";
+    M.RawPartsJSON = AReply;
+    return M;
+  };
+  auto Result = [](const char* AId) {
+    TChatMessage M = CreateChatMessage("tool", "r");
+    M.HasToolCall = true;
+    M.ToolCallId = AId;
+    M.ToolName = "f";
+    return M;
+  };
+  const std::string Pair = ReplyCallsJSON("", {"", ""}, {"f", "f"}, {"{}", "{}"});
+  EXPECT_EQ(ReplyCallsJSON("", {"a"}, {"f"}, {"{}"}), "");  // one call needs no mark
+  EXPECT_EQ(ReplyCallsJSON("[1]", {"a", "b"}, {"f", "f"}, {"{}", "{}"}), "[1]");  // Gemini's own
+  const TChatMessage Q = CreateChatMessage("user", "q");
+  struct TCase {
+    const char* Name;
+    TChatHistory History;
+    std::vector<std::size_t> CallsPerMessage;  // tool_calls of each assistant message, in order
+  } Cases[] = {
+      {"two calls of one reply",
+       {Q, Call(Pair, "a"), Result("a"), Call(Pair, "b"), Result("b")},
+       {2}},
+      {"two alike replies without ids",
+       {Q, Call(Pair, ""), Result(""), Call(Pair, ""), Result(""), Call(Pair, ""), Result(""),
+        Call(Pair, ""), Result("")},
+       {2, 2}},
+      {"single calls of two replies",
+       {Q, Call("", "a"), Result("a"), Call("", "b"), Result("b")},
+       {1, 1}},
+      {"a text between",
+       {Q, Call(Pair, "a"), Result("a"), CreateChatMessage("assistant", "t"), Call(Pair, "b"),
+        Result("b")},
+       {1, 1}},
+  };
+  for (const TCase& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    for (bool Ollama : {false, true}) {
+      std::vector<std::size_t> Got;
+      std::size_t Results = 0, Open = 0;
+      for (const TJson& M : AddMessages(C.History, Ollama)) {
+        if (M.contains("tool_calls")) {
+          EXPECT_EQ(Open, 0u) << "calls before the earlier results";
+          Got.push_back(M["tool_calls"].size());
+          Open = M["tool_calls"].size();
+        } else if (M["role"] == "tool") {
+          ++Results;
+          ASSERT_GT(Open, 0u) << "a result without its call";
+          --Open;
+        }
+      }
+      EXPECT_EQ(Got, C.CallsPerMessage);
+      EXPECT_EQ(Results, static_cast<std::size_t>(std::count_if(
+                             C.History.begin(), C.History.end(),
+                             [](const TChatMessage& M) { return M.Role == "tool"; })));
+    }
+    TRequestBody Body;
+    const TJson Claude = BuildClaudeToolsRequest(C.History, "m", {}, SampleNow(), Body);
+    std::vector<std::size_t> Uses;
+    for (const TJson& M : Claude["messages"])
+      if (M["role"] == "assistant" && M["content"].is_array()) Uses.push_back(M["content"].size());
+    EXPECT_EQ(Uses, C.CallsPerMessage);
   }
 }
