@@ -490,6 +490,7 @@ TEST_F(AgentLoopTest, UnreadableSettingsAreNamedInsteadOfAMissingKey) {
 
 namespace kestrill::testing {
 std::string OpenAISchemaViolations(const std::string& ABody);  // OpenAISchemaTest.cpp
+std::string OllamaSchemaViolations(const std::string& ABody);  // OllamaSchemaTest.cpp
 }
 
 namespace {
@@ -497,7 +498,8 @@ namespace {
 // What each provider's API refuses in a request that carries tool turns; "" when none of it.
 std::string ChatCompletionsProblems(const TJson& ABody, bool AOllama, bool ADeepSeek) {
   std::string Out;
-  if (!AOllama) Out += OpenAISchemaViolations(CompactJson(ABody));
+  Out += AOllama ? OllamaSchemaViolations(CompactJson(ABody))
+                 : OpenAISchemaViolations(CompactJson(ABody));
   // The ids of the calls whose results must come next, in order: all of a reply's calls go in
   // one message, then their results.
   std::deque<std::string> Open;
