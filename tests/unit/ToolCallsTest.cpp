@@ -454,3 +454,19 @@ TEST(AgentMessages, TheCallsOfOneReplyGoBackTogether) {
     EXPECT_EQ(Uses, C.CallsPerMessage);
   }
 }
+
+// Gemini documents include_server_side_tool_invocations only for Google Search combined with
+// functions; its ToolConfig has no such member otherwise.
+TEST(AgentMessages, GeminiAsksForServerSideInvocationsOnlyWithSearchAndFunctions) {
+  const struct {
+    bool Functions, Search, Config;
+  } Cases[] = {{true, true, true}, {true, false, false}, {false, true, false}};
+  for (const auto& C : Cases) {
+    TOpenAPIToolManager Tools;
+    if (C.Functions) Tools.AddTool("get_yahoo_price", "현재가");
+    Tools.FEnableGeminiGoogleSearch = C.Search;
+    const TJson Body =
+        TJson::parse(BuildGeminiToolsBody({CreateChatMessage("user", "q")}, "m", Tools));
+    EXPECT_EQ(Body.contains("tool_config"), C.Config) << C.Functions << C.Search;
+  }
+}
