@@ -22,10 +22,14 @@ TJson PdfFilePart(const TChatMessage& M, TRequestBody& ABody) {
   return Part;
 }
 
-// Images always go as a JPEG data URL, whatever their real type.
+// An image goes as a data URL of its own type when it is one OpenAI reads (PNG, JPEG, WEBP,
+// non-animated GIF); a PNG labelled JPEG is a wrong claim about its bytes.
 TJson ImagePart(const TChatMessage& M, TRequestBody& ABody) {
+  const bool Named = M.MimeType == "image/png" || M.MimeType == "image/jpeg" ||
+                     M.MimeType == "image/webp" || M.MimeType == "image/gif";
   TJson Url = TJson::object();
-  Url["url"] = ABody.Raw("data:image/jpeg;base64,", M.ImageBase64);
+  Url["url"] = ABody.Raw("data:" + (Named ? M.MimeType : std::string("image/jpeg")) + ";base64,",
+                         M.ImageBase64);
   TJson Part = TJson::object();
   Part["type"] = "image_url";
   Part["image_url"] = std::move(Url);

@@ -282,10 +282,11 @@ TEST(RequestBody, SplicedAttachmentsGiveTheSameBytesAsAPlainDump) {
   std::string Body =
       BuildChatCompletionsToolsBody(TToolsDialect::OpenAI, H, "m", Tools, SampleNow());
   TJson Doc = TJson::parse(Body);
-  EXPECT_EQ(Doc["messages"][2]["content"][1]["image_url"]["url"], "data:image/jpeg;base64," + Big);
+  // A PNG is labelled as one.
+  EXPECT_EQ(Doc["messages"][2]["content"][1]["image_url"]["url"], "data:image/png;base64," + Big);
   EXPECT_EQ(Doc["messages"][3]["content"][1]["image_url"]["url"],
-            "data:image/jpeg;base64,bad\"value");
-  EXPECT_EQ(Doc["messages"][4]["content"][1]["image_url"]["url"], "data:image/jpeg;base64," + Big);
+            "data:image/png;base64,bad\"value");
+  EXPECT_EQ(Doc["messages"][4]["content"][1]["image_url"]["url"], "data:image/png;base64," + Big);
   EXPECT_EQ(Body, CompactJson(Doc));
   EXPECT_EQ(Body.find("@@raw-"), std::string::npos);
 }
