@@ -67,12 +67,21 @@ TJson TOpenAPITool::ToGeminiFormat() const {
   TJson Decl = TJson::object();
   Decl["name"] = FName;
   Decl["description"] = FDescription;
-  Decl["parameters"] = FGeminiSchema;
+  Decl["parametersJsonSchema"] = FSchema;
   return Decl;
 }
 
 TOpenAPITool& TOpenAPIToolManager::AddTool(std::string AName, std::string ADescription) {
   return FTools.emplace_back(std::move(AName), std::move(ADescription));
+}
+
+std::vector<std::string> TOpenAPIToolManager::KeepFirst(std::size_t AMax) {
+  std::vector<std::string> LeftOut;
+  for (std::size_t I = AMax; I < FTools.size(); ++I) LeftOut.push_back(FTools[I].Name());
+  // Erased from the end only: references to the tools kept stay valid.
+  if (FTools.size() > AMax)
+    FTools.erase(FTools.begin() + static_cast<std::ptrdiff_t>(AMax), FTools.end());
+  return LeftOut;
 }
 
 TJson TOpenAPIToolManager::GetOpenAI_ToolsArray() const {

@@ -31,11 +31,10 @@ class TOpenAPITool {
   const std::vector<TToolParameter>& Parameters() const { return FParameters; }
 
   // A tool described by a JSON Schema of its own (another program's tool) instead of the
-  // parameters above: ASchema for the providers that take JSON Schema, AGeminiSchema for
-  // Gemini, which takes only part of it.
-  TOpenAPITool& SetSchema(TJson ASchema, TJson AGeminiSchema) {
+  // parameters above. Gemini gets it whole as "parametersJsonSchema": its "parameters" member
+  // takes only an OpenAPI subset ($ref, oneOf, allOf and const refused or lost).
+  TOpenAPITool& SetSchema(TJson ASchema) {
     FSchema = std::move(ASchema);
-    FGeminiSchema = std::move(AGeminiSchema);
     return *this;
   }
 
@@ -52,7 +51,6 @@ class TOpenAPITool {
   std::string FDescription;
   std::vector<TToolParameter> FParameters;
   TJson FSchema;  // null unless SetSchema gave one
-  TJson FGeminiSchema;
 };
 
 class TOpenAPIToolManager {
@@ -68,6 +66,10 @@ class TOpenAPIToolManager {
   // [{"function_declarations": [...]}] when there are tools, then [{"googleSearch": {}}] when
   // FEnableGeminiGoogleSearch is set.
   TJson GetGemini_ToolsArray() const;
+
+  // Keeps the first AMax tools (the built-in ones come first, then each server's in its order)
+  // and returns the names of those left out, in order.
+  std::vector<std::string> KeepFirst(std::size_t AMax);
 
   bool FEnableGeminiGoogleSearch = false;
 

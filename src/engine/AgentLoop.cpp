@@ -12,7 +12,9 @@
 #include "engine/ToolDispatcher.h"
 #include "mcp/McpSettings.h"
 #include "providers/ProviderHttp.h"
+#include "providers/ToolCallIds.h"
 #include "providers/ToolCalls.h"
+#include "providers/ToolLimit.h"
 #include "view/ViewBridge.h"
 
 namespace kestrill {
@@ -209,6 +211,7 @@ void TChatController::RunAgentLoop(TChatHistory History, std::shared_ptr<TTurn> 
   const int CallSeconds = FConfig.Read(keys::McpCallTimeout, 60);
   FMcp->SetCallLimit(std::chrono::seconds(CallSeconds > 0 ? CallSeconds : 60));
   if (std::string Status = FMcp->Prepare(Stop); !Status.empty()) PostBubble(Gen, Status, "");
+  std::string LimitNote;  // said once a turn, not at each request
   for (int Iteration = 0;; ++Iteration) {
     if (FIsTerminating || Stop.stop_requested()) return;
     if (Iteration >= MaxIterations) {
@@ -229,6 +232,10 @@ void TChatController::RunAgentLoop(TChatHistory History, std::shared_ptr<TTurn> 
     if (*Index >= 0 && *Index < static_cast<int>(std::size(kProviderRows))) {
       const TProviderRow& Row = kProviderRows[*Index];
       Provider = Row.Provider;
+      if (std::string Note = FitToolLimit(Tools, Provider); !Note.empty() && Note != LimitNote) {
+        LimitNote = Note;
+        PostBubble(Gen, Note, "");
+      }
       std::string Key = FConfig.Read(Row.Key, "");
       if (Key.empty()) {
         // An unreadable settings file reads as empty keys: say what is really wrong.
@@ -292,6 +299,14 @@ void TChatController::RunAgentLoop(TChatHistory History, std::shared_ptr<TTurn> 
     const std::size_t Take = std::min(
         {Response.ToolCalls.size(), kMaxToolCallsPerReply, kMaxToolCallsPerTurn - TurnCalls});
     const std::size_t Skipped = Response.ToolCalls.size() - Take;
+    std::vector<std::string> Ids, Names, Arguments;
+    for (const TAIToolCallRequest& C : Response.ToolCalls) {
+      Ids.push_back(C.ToolCallId);
+      Names.push_back(C.ToolName);
+      Arguments.push_back(C.ArgumentsJSON);
+    }
+    // Each request keeps its reply's calls, so they go back together as the model made them.
+    const std::string ReplyCalls = ReplyCallsJSON(Response.RawPartsJSON, Ids, Names, Arguments);
     for (std::size_t Index = 0; Index < Take; ++Index) {
       const TAIToolCallRequest& Call = Response.ToolCalls[Index];
       ++TurnCalls;
@@ -303,7 +318,7 @@ void TChatController::RunAgentLoop(TChatHistory History, std::shared_ptr<TTurn> 
       Request.RawToolCallJSON = Call.RawToolCallJSON;
       // Replaying a reply whose calls were not all taken would send every one of them again:
       // the calls taken are rebuilt from their messages instead.
-      Request.RawPartsJSON = Skipped > 0 ? std::string() : Response.RawPartsJSON;
+      Request.RawPartsJSON = Skipped > 0 ? std::string() : ReplyCalls;
       if (Skipped > 0) Request.RawToolCallJSON.clear();
       Request.ReasoningContent = Response.ReasoningContent;
       History.push_back(Request);

@@ -1,9 +1,7 @@
 #include "mcp/McpHub.h"
 
 #include <algorithm>
-#include <fstream>
 #include <thread>
-#include <unordered_set>
 
 #include "core/PathText.h"
 #include "core/Paths.h"
@@ -14,83 +12,6 @@ namespace {
 constexpr std::size_t kMaxToolNameBytes = 64;
 constexpr auto kRetryFailedAfter = std::chrono::minutes(1);
 
-// Keys of a JSON Schema that Gemini's function declarations take.
-constexpr const char* kGeminiKeys[] = {
-    "type",      "format",    "title",      "description", "nullable",      "enum",
-    "maxItems",  "minItems",  "properties", "required",    "minProperties", "maxProperties",
-    "minLength", "maxLength", "pattern",    "example",     "anyOf",         "propertyOrdering",
-    "default",   "items",     "minimum",    "maximum"};
-
-bool GeminiTakes(const std::string& AKey) {
-  return std::any_of(std::begin(kGeminiKeys), std::end(kGeminiKeys),
-                     [&](const char* K) { return AKey == K; });
-}
-
-TJson GeminiPart(const TJson& ASchema, const std::string& APath,
-                 std::vector<std::string>& ADropped) {
-  if (!ASchema.is_object()) return TJson::object();
-  TJson Out = TJson::object();
-  for (const auto& [Key, Value] : ASchema.items()) {
-    const std::string Here = APath.empty() ? Key : APath + "." + Key;
-    if (Key == "type" && Value.is_array()) {
-      // ["string", "null"]: one type, and nullable.
-      std::string One;
-      bool Nullable = false;
-      for (const TJson& T : Value) {
-        if (T == "null")
-          Nullable = true;
-        else if (T.is_string() && One.empty())
-          One = T.get<std::string>();
-      }
-      if (!One.empty()) Out["type"] = One;
-      if (Nullable) Out["nullable"] = true;
-    } else if (Key == "const" && Value.is_string()) {
-      Out["enum"] = TJson::array({Value});
-    } else if (Key == "enum") {
-      if (Value.is_array() &&
-          std::all_of(Value.begin(), Value.end(), [](const TJson& V) { return V.is_string(); }))
-        Out["enum"] = Value;
-      else
-        ADropped.push_back(Here);
-    } else if (Key == "properties" && Value.is_object()) {
-      // Appended, not inserted by name: the names are an object's own, so already distinct, and
-      // each insertion by name would search all before it.
-      TJson Props = TJson::object();
-      auto& List = static_cast<TJson::object_t::Container&>(Props.get_ref<TJson::object_t&>());
-      List.reserve(Value.size());
-      for (const auto& [Name, Sub] : Value.items())
-        List.emplace_back(Name, GeminiPart(Sub, Here + "." + Name, ADropped));
-      Out["properties"] = std::move(Props);
-    } else if (Key == "items") {
-      Out["items"] = GeminiPart(Value, Here, ADropped);
-    } else if (Key == "anyOf" && Value.is_array()) {
-      TJson Any = TJson::array();
-      for (std::size_t I = 0; I < Value.size(); ++I)
-        Any.push_back(GeminiPart(Value[I], Here + "[" + std::to_string(I) + "]", ADropped));
-      Out["anyOf"] = std::move(Any);
-    } else if (GeminiTakes(Key)) {
-      Out[Key] = Value;
-    } else if (Key != "$schema") {
-      ADropped.push_back(Here);
-    }
-  }
-  // Only what is described may be required.
-  if (auto Req = Out.find("required"); Req != Out.end()) {
-    TJson Kept = TJson::array();
-    std::unordered_set<std::string> Described;
-    if (auto P = Out.find("properties"); P != Out.end() && P->is_object())
-      for (const auto& [Name, Sub] : P->items()) Described.insert(Name);
-    if (Req->is_array())
-      for (const TJson& R : *Req)
-        if (R.is_string() && Described.count(R.get<std::string>())) Kept.push_back(R);
-    if (Kept.empty())
-      Out.erase("required");
-    else
-      *Req = std::move(Kept);
-  }
-  return Out;
-}
-
 // The schema every provider gets: an object, without the "$schema" line some providers refuse.
 TJson ObjectSchemaOf(const TJson& ASchema) {
   TJson Out = ASchema.is_object() ? ASchema : TJson::object();
@@ -98,13 +19,6 @@ TJson ObjectSchemaOf(const TJson& ASchema) {
   Out["type"] = "object";
   if (!Out.contains("properties")) Out["properties"] = TJson::object();
   return Out;
-}
-
-// A line at the end of a server's log, which the server itself appends to: appended likewise,
-// never rewritten (a rewrite would race the server's own lines and cut a large log).
-void AppendLog(const std::string& AFile, const std::string& ALine) {
-  std::ofstream Log(PathFromUtf8(AFile), std::ios::app | std::ios::binary);
-  Log << "[kestrill] " << ALine << "\n";
 }
 
 }  // namespace
@@ -126,35 +40,25 @@ std::string McpExposedName(const std::string& AServer, const std::string& ATool,
   return Name;
 }
 
-TJson GeminiSchemaOf(const TJson& ASchema, std::vector<std::string>& ADropped) {
-  TJson Out = GeminiPart(ObjectSchemaOf(ASchema), "", ADropped);
-  Out["type"] = "object";
-  return Out;
-}
-
 // A tool in the forms the providers are given, converted once when the server's tools are
 // listed (never under the hub's lock, never again at each request).
 struct TMcpPreparedTool {
   TMcpTool Tool;
   TJson Schema;
-  TJson Gemini;
-  std::vector<std::string> Dropped;  // what Gemini's form leaves out
 };
 using TMcpToolSet = std::shared_ptr<const std::vector<TMcpPreparedTool>>;
 
 namespace {
 
-// Throws EMcpError when the tools in every provider's form pass the server's byte budget.
+// Throws EMcpError when the tools in the providers' form pass the server's byte budget.
 TMcpToolSet PrepareTools(std::vector<TMcpTool> ATools) {
   auto Out = std::make_shared<std::vector<TMcpPreparedTool>>();
   std::size_t Bytes = 0;
   for (TMcpTool& T : ATools) {
     TMcpPreparedTool P;
     P.Schema = ObjectSchemaOf(T.InputSchema);
-    P.Gemini = GeminiSchemaOf(T.InputSchema, P.Dropped);
-    Bytes += 2 * (T.Name.size() + T.Description.size()) +
-             P.Schema.dump(-1, ' ', false, TJson::error_handler_t::replace).size() +
-             P.Gemini.dump(-1, ' ', false, TJson::error_handler_t::replace).size();
+    Bytes += T.Name.size() + T.Description.size() +
+             P.Schema.dump(-1, ' ', false, TJson::error_handler_t::replace).size();
     if (Bytes > kMaxMcpToolBytes) throw EMcpError(McpToolsTooLargeText());
     P.Tool = std::move(T);
     Out->push_back(std::move(P));
@@ -306,7 +210,6 @@ void TMcpHub::AddTools(TOpenAPIToolManager& AManager) const {
     std::lock_guard Guard(FMutex);
     for (const std::string& Name : FExposedOrder) Offered.emplace_back(Name, FExposed.at(Name));
   }
-  std::vector<std::pair<std::string, std::string>> Notes;  // log file, line
   std::vector<std::string> Taken;
   for (const TOpenAPITool& T : AManager.Tools()) Taken.push_back(T.Name());
   for (const auto& [Name, Entry] : Offered) {
@@ -317,21 +220,8 @@ void TMcpHub::AddTools(TOpenAPIToolManager& AManager) const {
         .AddTool(Name, Tool.Description.empty()
                            ? Server->Config.Name + " 서버의 " + Tool.Name + " 도구"
                            : Tool.Description)
-        .SetSchema(Prepared->Schema, Prepared->Gemini);
-    if (!Prepared->Dropped.empty()) {
-      std::string Line = Tool.Name + ": Gemini에 보내지 않은 스키마 항목:";
-      for (const std::string& D : Prepared->Dropped) Line += " " + D;
-      Notes.emplace_back(Server->LogFile, Line);
-    }
+        .SetSchema(Prepared->Schema);
   }
-  static std::mutex Logged;  // each note once a run
-  static std::vector<std::string> Seen;
-  std::lock_guard G(Logged);
-  for (const auto& [File, Line] : Notes)
-    if (std::find(Seen.begin(), Seen.end(), File + Line) == Seen.end()) {
-      Seen.push_back(File + Line);
-      AppendLog(File, Line);
-    }
 }
 
 std::optional<TMcpRoute> TMcpHub::Route(const std::string& AExposedName) const {

@@ -21,10 +21,6 @@ namespace kestrill {
 std::string McpExposedName(const std::string& AServer, const std::string& ATool,
                            std::vector<std::string>& ATaken);
 
-// The part of a JSON Schema Gemini's function declarations take; what was dropped is named in
-// ADropped ("properties.x.additionalProperties", ...).
-TJson GeminiSchemaOf(const TJson& ASchema, std::vector<std::string>& ADropped);
-
 enum class TMcpServerState { NotStarted, Connected, Failed, Off };
 
 struct TMcpServerStatus {

@@ -43,7 +43,7 @@ TJson AttachmentBlocks(const TChatMessage& M, TRequestBody& ABody) {
   return Blocks;
 }
 
-TJson ToolUse(const TChatMessage& M, const std::string& AId) {
+TJson ToolUseBlock(const TChatMessage& M, const std::string& AId) {
   TJson Input = TJson::object();
   if (auto Args = ParseJson(M.ToolArgs)) {
     if (!Args->is_object())
@@ -55,21 +55,15 @@ TJson ToolUse(const TChatMessage& M, const std::string& AId) {
   Block["id"] = AId;
   Block["name"] = M.ToolName;
   Block["input"] = std::move(Input);
-  TJson E = TJson::object();
-  E["role"] = "assistant";
-  E["content"] = TJson::array({std::move(Block)});
-  return E;
+  return Block;
 }
 
-TJson ToolResult(const TChatMessage& M, const std::string& AId) {
+TJson ToolResultBlock(const TChatMessage& M, const std::string& AId) {
   TJson Block = TJson::object();
   Block["type"] = "tool_result";
   Block["tool_use_id"] = AId;
   Block["content"] = ToolResultText(M.ToolName, M.Text);
-  TJson E = TJson::object();
-  E["role"] = "user";
-  E["content"] = TJson::array({std::move(Block)});
-  return E;
+  return Block;
 }
 
 TJson Message(const std::string& ARole, TJson AContent) {
@@ -110,14 +104,29 @@ TJson BuildClaudeToolsRequest(const TChatHistory& ChatHistory, const std::string
   Messages.push_back(Message("user", BuildDateLine(ANow)));
   // Calls of another provider may have no id, or one outside the characters Claude takes.
   const TToolCallIds Ids(ChatHistory);
+  std::vector<bool> Sent(ChatHistory.size(), false);
   for (std::size_t I = 0; I < ChatHistory.size(); ++I) {
     const TChatMessage& M = ChatHistory[I];
+    if (Sent[I]) continue;
     if (M.HasToolCall) {
       // A flag on any other role carries nothing to send (and an empty message is refused).
-      if (M.Role == kRoleAssistant)
-        Messages.push_back(ToolUse(M, Ids.Of(I)));
-      else if (M.Role == kRoleTool)
-        Messages.push_back(ToolResult(M, Ids.Of(I)));
+      if (M.Role == kRoleAssistant) {
+        // The calls of one reply go back in one message and their results in the next, as the
+        // model made them (they are stored as request/result pairs).
+        TJson Uses = TJson::array(), Results = TJson::array();
+        for (std::size_t C : SameReplyCalls(ChatHistory, I)) {
+          Sent[C] = true;
+          Uses.push_back(ToolUseBlock(ChatHistory[C], Ids.Of(C)));
+          if (auto R = Ids.ResultOf(C); R && !Sent[*R]) {
+            Sent[*R] = true;
+            Results.push_back(ToolResultBlock(ChatHistory[*R], Ids.Of(*R)));
+          }
+        }
+        Messages.push_back(Message("assistant", std::move(Uses)));
+        if (!Results.empty()) Messages.push_back(Message("user", std::move(Results)));
+      } else if (M.Role == kRoleTool) {
+        Messages.push_back(Message("user", TJson::array({ToolResultBlock(M, Ids.Of(I))})));
+      }
     } else if (!M.ImageBase64.empty()) {
       Messages.push_back(Message("user", AttachmentBlocks(M, ABody)));
     } else if (!HasNothingToSend(M)) {

@@ -180,7 +180,10 @@ TJson BuildGeminiToolsRequest(const TChatHistory& ChatHistory, const std::string
   Doc["systemInstruction"] = {{"parts", TJson::array({{{"text", kAgentInstructionText}}})}};
   Doc["contents"] = std::move(Contents);
   Doc["tools"] = AToolManager.GetGemini_ToolsArray();
-  Doc["tool_config"] = {{"include_server_side_tool_invocations", true}};
+  // Documented only for Google Search combined with functions; Gemini's ToolConfig has no such
+  // member otherwise.
+  if (AToolManager.FEnableGeminiGoogleSearch && !AToolManager.Empty())
+    Doc["tool_config"] = {{"include_server_side_tool_invocations", true}};
   return Doc;
 }
 

@@ -22,10 +22,14 @@ TJson PdfFilePart(const TChatMessage& M, TRequestBody& ABody) {
   return Part;
 }
 
-// Images always go as a JPEG data URL, whatever their real type.
+// An image goes as a data URL of its own type when it is one OpenAI reads (PNG, JPEG, WEBP,
+// non-animated GIF); a PNG labelled JPEG is a wrong claim about its bytes.
 TJson ImagePart(const TChatMessage& M, TRequestBody& ABody) {
+  const bool Named = M.MimeType == "image/png" || M.MimeType == "image/jpeg" ||
+                     M.MimeType == "image/webp" || M.MimeType == "image/gif";
   TJson Url = TJson::object();
-  Url["url"] = ABody.Raw("data:image/jpeg;base64,", M.ImageBase64);
+  Url["url"] = ABody.Raw("data:" + (Named ? M.MimeType : std::string("image/jpeg")) + ";base64,",
+                         M.ImageBase64);
   TJson Part = TJson::object();
   Part["type"] = "image_url";
   Part["image_url"] = std::move(Url);
@@ -68,8 +72,13 @@ TJson ToolCallElement(const TChatMessage& M, const std::string& AId, bool AIsOll
     Function["arguments"] = std::move(*Args);
   }
   TJson Call = TJson::object();
-  Call["id"] = AId;
-  Call["type"] = "function";
+  if (AIsOllama) {
+    // Ollama's call is its function alone, with the arguments as an object.
+    if (!Function.contains("arguments")) Function["arguments"] = TJson::object();
+  } else {
+    Call["id"] = AId;
+    Call["type"] = "function";
+  }
   Call["function"] = std::move(Function);
   return Call;
 }
@@ -102,19 +111,47 @@ TJson ChatCompletionsMessages(const TChatHistory& ChatHistory, const TMessageLis
   // Calls of another provider may have no id, or one these APIs refuse.
   const TToolCallIds Ids(ChatHistory);
   TJson List = TJson::array();
+  std::vector<bool> Sent(ChatHistory.size(), false);
+  auto Result = [&](std::size_t AIndex) {
+    const TChatMessage& M = ChatHistory[AIndex];
+    Sent[AIndex] = true;
+    TJson E = TJson::object();
+    E["role"] = "tool";
+    // Ollama knows a result by the tool's name, the others by the call's id.
+    if (Options.IsOllama)
+      E["tool_name"] = M.ToolName;
+    else
+      E["tool_call_id"] = Ids.Of(AIndex);
+    E["content"] = ToolResultText(M.ToolName, M.Text);
+    List.push_back(std::move(E));
+  };
   for (std::size_t I = 0; I < ChatHistory.size(); ++I) {
     const TChatMessage& M = ChatHistory[I];
-    if (HasNothingToSend(M)) continue;
+    if (Sent[I] || HasNothingToSend(M)) continue;
     TJson E = TJson::object();
     E["role"] = ChatCompletionsRole(M.Role);
     if (M.HasToolCall) {
       if (M.Role == kRoleAssistant) {
+        // The calls of one reply go back as one message, then their results, as the model
+        // made them (they are stored as request/result pairs).
+        const std::vector<std::size_t> Calls = SameReplyCalls(ChatHistory, I);
         // DeepSeek's thinking models refuse a call without it, even one another provider made.
         if (Options.SendReasoning) E["reasoning_content"] = M.ReasoningContent;
-        E["tool_calls"] = TJson::array({ToolCallElement(M, Ids.Of(I), Options.IsOllama)});
-      } else if (M.Role == kRoleTool) {
-        E["tool_call_id"] = Ids.Of(I);
-        E["content"] = ToolResultText(M.ToolName, M.Text);
+        TJson Elements = TJson::array();
+        for (std::size_t C : Calls) {
+          Sent[C] = true;
+          Elements.push_back(ToolCallElement(ChatHistory[C], Ids.Of(C), Options.IsOllama));
+        }
+        E["tool_calls"] = std::move(Elements);
+        if (Options.IsOllama) E["content"] = "";  // its every message has one
+        List.push_back(std::move(E));
+        for (std::size_t C : Calls)
+          if (auto R = Ids.ResultOf(C); R && !Sent[*R]) Result(*R);
+        continue;
+      }
+      if (M.Role == kRoleTool) {
+        Result(I);
+        continue;
       }
     } else if (!M.ImageBase64.empty()) {
       if (Options.IsOllama)

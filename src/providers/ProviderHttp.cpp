@@ -57,6 +57,9 @@ std::pair<std::string, std::string> StreamingForm(TAIProvider AProvider, const s
   auto Doc = ParseJson(ABody);
   if (!Doc || !Doc->is_object()) return {AUrl, ABody};
   (*Doc)["stream"] = true;
+  // Without it a streamed chat-completions reply never says its token counts.
+  if (AProvider == aiOpenAI || AProvider == aiDeepseek)
+    (*Doc)["stream_options"] = TJson{{"include_usage", true}};
   return {AUrl, Doc->dump(-1, ' ', false, TJson::error_handler_t::replace)};
 }
 // The model a request names: Gemini's in its URL, the others' in the body.

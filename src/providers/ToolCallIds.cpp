@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "core/JsonPath.h"
+
 namespace kestrill {
 namespace {
 
@@ -78,6 +80,48 @@ std::optional<std::size_t> TToolCallIds::Link(const std::vector<std::size_t>& AL
                                               std::size_t AIndex) {
   if (AIndex >= ALinks.size() || ALinks[AIndex] == kNone) return std::nullopt;
   return ALinks[AIndex];
+}
+
+std::string ReplyCallsJSON(const std::string& ARawPartsJSON, const std::vector<std::string>& AIds,
+                           const std::vector<std::string>& ANames,
+                           const std::vector<std::string>& AArguments) {
+  if (!ARawPartsJSON.empty() || ANames.size() < 2) return ARawPartsJSON;
+  TJson Calls = TJson::array();
+  for (std::size_t I = 0; I < ANames.size(); ++I)
+    Calls.push_back({{"id", I < AIds.size() ? AIds[I] : ""},
+                     {"name", ANames[I]},
+                     {"arguments", I < AArguments.size() ? AArguments[I] : ""}});
+  return Calls.dump(-1, ' ', false, TJson::error_handler_t::replace);
+}
+
+namespace {
+
+// How many calls the reply behind ARawPartsJSON made: Gemini's functionCall parts, or the
+// elements of ReplyCallsJSON's array; 0 when it says nothing.
+std::size_t CallsOfReply(const std::string& ARawPartsJSON) {
+  auto Parts = ParseJson(ARawPartsJSON);
+  if (!Parts || !Parts->is_array()) return 0;
+  std::size_t Gemini = 0;
+  for (const TJson& P : *Parts)
+    if (P.is_object() && P.contains("functionCall")) ++Gemini;
+  return Gemini > 0 ? Gemini : Parts->size();
+}
+
+}  // namespace
+
+std::vector<std::size_t> SameReplyCalls(const TChatHistory& AHistory, std::size_t AIndex) {
+  std::vector<std::size_t> Calls{AIndex};
+  const std::string& Reply = AHistory[AIndex].RawPartsJSON;
+  if (Reply.empty()) return Calls;
+  // Two replies alike (the same calls without ids) stay two: a reply has only so many calls.
+  const std::size_t Count = CallsOfReply(Reply);
+  for (std::size_t J = AIndex + 1;
+       J < AHistory.size() && AHistory[J].HasToolCall && Calls.size() < Count; ++J) {
+    if (AHistory[J].Role == kRoleTool) continue;
+    if (AHistory[J].Role != kRoleAssistant || AHistory[J].RawPartsJSON != Reply) break;
+    Calls.push_back(J);
+  }
+  return Calls;
 }
 
 }  // namespace kestrill

@@ -34,6 +34,19 @@ class TToolCallIds {
   std::vector<std::size_t> FResultOf, FCallOf;  // kNone when unpaired
 };
 
+// What each request message of a reply keeps in RawPartsJSON so that the reply's calls can go
+// back together: Gemini's own parts; for the others, when the reply made more than one call, a
+// JSON array of the calls ({"id", "name", "arguments"}), which holds no "functionCall" and so is
+// never replayed to Gemini as its parts. Empty for one call of another provider.
+std::string ReplyCallsJSON(const std::string& ARawPartsJSON, const std::vector<std::string>& AIds,
+                           const std::vector<std::string>& ANames,
+                           const std::vector<std::string>& AArguments);
+
+// The tool requests the model made in the same reply as the request at AIndex (AIndex first, in
+// order): the requests that follow among tool messages only, with the same non-empty
+// RawPartsJSON, up to the reply's number of calls. Just AIndex when the reply is unknown.
+std::vector<std::size_t> SameReplyCalls(const TChatHistory& AHistory, std::size_t AIndex);
+
 // AId made acceptable everywhere: characters outside [A-Za-z0-9_-] become "_", and an id longer
 // than 40 characters is replaced by "call_" and a hash of it. An empty AId gives "call_" and the
 // hexadecimal digits of AMsgId.

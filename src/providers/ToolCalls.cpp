@@ -55,8 +55,11 @@ std::string BuildChatCompletionsToolsBody(TToolsDialect ADialect, const TChatHis
   if (Options.IsOllama) Doc["stream"] = false;
   Doc["messages"] = AddMessages(ChatHistory, Options, ANow, Body);
   Doc["tools"] = ToolManager.GetOpenAI_ToolsArray();
-  Doc["tool_choice"] = "auto";
-  if (Options.IsOllama) Doc["temperature"] = 0;
+  // Ollama's request has no "tool_choice", and reads sampling settings from "options" only.
+  if (Options.IsOllama)
+    Doc["options"] = TJson{{"temperature", 0}};
+  else
+    Doc["tool_choice"] = "auto";
   return Body.Serialize(Doc);
 }
 

@@ -1079,7 +1079,7 @@ class MainWindowTest : public QObject {
     const QByteArray Png = QByteArray::fromStdString(ReadFileBytes(Path.toStdString()).value());
     QCOMPARE(QString::fromStdString(
                  (*Body)["messages"][0]["content"][1]["image_url"]["url"].get<std::string>()),
-             "data:image/jpeg;base64," + QString::fromLatin1(Png.toBase64()));
+             "data:image/png;base64," + QString::fromLatin1(Png.toBase64()));
     QTRY_COMPARE(RunJs(*W, "document.querySelectorAll('.row-user .img-bubble img').length").toInt(),
                  1);
   }

@@ -25,6 +25,21 @@ else:
     HTTP = False
 
 TOOL = {"name": "t", "description": "a tool", "inputSchema": {"type": "object", "properties": {"x": {"type": "string"}}}}
+if MODE == "rich-schema":  # what JSON Schema servers write and Gemini's OpenAPI subset lacks
+    TOOL = dict(TOOL, name="screen", inputSchema={
+        "$schema": "http://json-schema.org/draft-07/schema#", "type": "object",
+        "$defs": {"filter": {"type": "object", "properties": {
+            "field": {"type": "string"}, "value": {"oneOf": [{"type": "number"}, {"type": "string"}]},
+            "and": {"type": "array", "items": {"$ref": "#/$defs/filter"}}}}},
+        "properties": {
+            "filter": {"$ref": "#/$defs/filter"},
+            "market": {"const": "KRX"},
+            "limit": {"type": "integer", "enum": [10, 50, 100], "exclusiveMinimum": 0},
+            "since": {"type": "string", "format": "date-time"},
+            "mail": {"type": "string", "format": "email"},
+            "range": {"allOf": [{"type": "object", "properties": {"from": {"type": "number"}}},
+                                {"properties": {"to": {"type": "number"}}, "required": ["to"]}]}},
+        "required": ["filter"], "additionalProperties": False})
 if MODE == "spoof-name":  # printed raw, this name would erase its line and climb over the one above
     TOOL = dict(TOOL, name="t\x1b[2K\r\x1b[1A\u202e도구: safe")
 
@@ -89,6 +104,10 @@ def stdio_main():
             if MODE == "wide-schema":
                 schema = {"type": "object", "properties": {"p%d" % i: {} for i in range(300000)}}
                 out(answer(msg, {"tools": [dict(TOOL, inputSchema=schema)]}))
+                continue
+            if MODE == "many-tools":
+                tools = [dict(TOOL, name="t%d" % i) for i in range(135)]
+                out(answer(msg, {"tools": tools}))
                 continue
             if MODE == "big-tools":
                 page = int(msg["params"].get("cursor") or 0)

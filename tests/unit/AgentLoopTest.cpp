@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -136,9 +137,9 @@ TEST_F(AgentLoopTest, EveryProviderRunsAToolAndSendsItsResultBackInItsOwnShape) 
        R"({"message":{"role":"assistant","content":"","tool_calls":[{"id":"t1","function":{"name":"get_yahoo_price","arguments":)" +
            kArgs + "}}]}}",
        R"({"message":{"content":"최종 답"}})", "messages",
-       R"({"role":"assistant","tool_calls":[{"id":"t1","type":"function","function":{"name":"get_yahoo_price","arguments":)" +
-           kArgs + "}}]}",
-       R"({"role":"tool","tool_call_id":"t1","content":)" + Escaped + "}"},
+       R"({"role":"assistant","tool_calls":[{"function":{"name":"get_yahoo_price","arguments":)" +
+           kArgs + R"(}}],"content":""})",
+       R"({"role":"tool","tool_name":"get_yahoo_price","content":)" + Escaped + "}"},
   };
   for (const TCase& C : Cases) {
     SCOPED_TRACE(C.Index);
@@ -489,6 +490,7 @@ TEST_F(AgentLoopTest, UnreadableSettingsAreNamedInsteadOfAMissingKey) {
 
 namespace kestrill::testing {
 std::string OpenAISchemaViolations(const std::string& ABody);  // OpenAISchemaTest.cpp
+std::string OllamaSchemaViolations(const std::string& ABody);  // OllamaSchemaTest.cpp
 }
 
 namespace {
@@ -496,23 +498,40 @@ namespace {
 // What each provider's API refuses in a request that carries tool turns; "" when none of it.
 std::string ChatCompletionsProblems(const TJson& ABody, bool AOllama, bool ADeepSeek) {
   std::string Out;
-  if (!AOllama) Out += OpenAISchemaViolations(CompactJson(ABody));
-  std::string Open;  // the id of the call whose result must come next
+  Out += AOllama ? OllamaSchemaViolations(CompactJson(ABody))
+                 : OpenAISchemaViolations(CompactJson(ABody));
+  // The ids of the calls whose results must come next, in order: all of a reply's calls go in
+  // one message, then their results.
+  std::deque<std::string> Open;
   for (const TJson& M : ABody["messages"]) {
     if (AOllama && M.contains("content") && !M["content"].is_string())
       Out += "content that is not a string; ";
-    if (M.contains("content") ? M["content"] == "" || M["content"].empty()
-                              : !M.contains("tool_calls"))
+    // Ollama requires "content" on every message, a call's empty.
+    if (AOllama && !M.contains("content")) Out += "no content; ";
+    if (M.contains("content")
+            ? (M["content"] == "" || M["content"].empty()) && !(AOllama && M.contains("tool_calls"))
+            : !M.contains("tool_calls"))
       Out += "empty content; ";
     if (ADeepSeek && M.contains("tool_calls") && !M.contains("reasoning_content"))
       Out += "call without reasoning_content; ";
     if (M.contains("tool_calls")) {
-      const TJson& Call = M["tool_calls"][0];
-      Open = Call["id"];
-      if (Open.empty() || Open.size() > 40) Out += "call id \"" + Open + "\"; ";
-      if (AOllama && !Call["function"]["arguments"].is_object()) Out += "arguments not an object; ";
-    } else if (M["role"] == "tool" && ABody.contains("tools")) {  // Ollama's chatbot form has none
-      if (M.value("tool_call_id", "") != Open) Out += "result without its call; ";
+      if (!Open.empty()) Out += "calls before the last ones' results; ";
+      Open.clear();
+      for (const TJson& Call : M["tool_calls"]) {
+        // Ollama pairs a result with its call by the tool's name, the others by the call's id.
+        const std::string Id = AOllama ? Call["function"]["name"] : Call["id"];
+        if (Id.empty() || Id.size() > 40) Out += "call id \"" + Id + "\"; ";
+        if (AOllama && !Call["function"]["arguments"].is_object())
+          Out += "arguments not an object; ";
+        Open.push_back(Id);
+      }
+    } else if (M["role"] == "tool") {
+      if (ABody.contains("tools") &&  // Ollama's chatbot form has no calls
+          (Open.empty() || M.value(AOllama ? "tool_name" : "tool_call_id", "") != Open.front()))
+        Out += "result without its call; ";
+      if (!Open.empty()) Open.pop_front();
+    } else if (!Open.empty()) {
+      Out += "calls without results; ";
       Open.clear();
     }
   }
@@ -521,19 +540,24 @@ std::string ChatCompletionsProblems(const TJson& ABody, bool AOllama, bool ADeep
 
 std::string ClaudeProblems(const TJson& ABody) {
   static const std::regex kId("^[a-zA-Z0-9_-]+$");
-  std::string Out, Open;
+  std::string Out;
+  // Claude wants every tool_use of an assistant message answered in the next user message.
+  std::deque<std::string> Open;
   for (const TJson& M : ABody["messages"]) {
     if (M["role"] != "user" && M["role"] != "assistant") Out += "role " + M.dump() + "; ";
     if (M["content"].is_string() ? M["content"] == "" : M["content"].empty()) Out += "empty; ";
+    if (M["role"] == "assistant" && !Open.empty()) Out += "tool_use without its tool_result; ";
+    if (M["role"] == "assistant") Open.clear();
     if (!M["content"].is_array()) continue;
     for (const TJson& B : M["content"]) {
       if (B["type"] == "tool_use") {
-        Open = B["id"];
-        if (!std::regex_match(Open, kId)) Out += "tool_use id \"" + Open + "\"; ";
+        Open.push_back(B["id"]);
+        if (!std::regex_match(Open.back(), kId)) Out += "tool_use id \"" + Open.back() + "\"; ";
       } else if (B["type"] == "tool_result") {
-        if (B["tool_use_id"] != Open) Out += "tool_result without its tool_use; ";
+        if (Open.empty() || B["tool_use_id"] != Open.front())
+          Out += "tool_result without its tool_use; ";
         if (B["content"] == "") Out += "empty tool_result; ";
-        Open.clear();
+        if (!Open.empty()) Open.pop_front();
       }
     }
   }

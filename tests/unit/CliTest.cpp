@@ -453,7 +453,10 @@ TEST(Cli, AgentTurnWithToolsAndACommandPolicy) {
     auto Last = ParseJson(Server.LastRequest().Body);
     ASSERT_TRUE(Last);
     const TJson& Messages = (*Last)["messages"];
-    EXPECT_EQ(Messages[Messages.size() - 3]["content"],
+    // The reply's three calls in one message, then their results in order.
+    EXPECT_EQ(Messages[Messages.size() - 4]["tool_calls"].size(), 3u);
+    EXPECT_EQ(Messages[Messages.size() - 2]["tool_call_id"], "b");
+    EXPECT_EQ(Messages[Messages.size() - 2]["content"],
               Ran ? "ran\n" : "도구 실행 실패 또는 알 수 없는 도구입니다.");
   }
 }

@@ -550,7 +550,9 @@ TEST(KoreanToolsCli, AgentTurnCallsDartAndKrxAndAnswers) {
   auto Last = ParseJson(Requests[3].Body);
   ASSERT_TRUE(Last);
   const TJson& Messages = (*Last)["messages"];
-  EXPECT_EQ(Messages[Messages.size() - 3]["content"],
+  // Both calls of the reply in one message, then both results.
+  EXPECT_EQ(Messages[Messages.size() - 3]["tool_calls"].size(), 2u);
+  EXPECT_EQ(Messages[Messages.size() - 2]["content"],
             "[DART 공시 검색 결과]\r\n- [20240110] 분기보고서 (2024.09)\r\n  링크: "
             "https://dart.fss.or.kr/dsaf001/main.do?rcpNo=20240000\r\n");
   EXPECT_EQ(Messages[Messages.size() - 1]["content"],
@@ -558,8 +560,8 @@ TEST(KoreanToolsCli, AgentTurnCallsDartAndKrxAndAnswers) {
             "종목코드: 005930, 시장: KOSPI\r\n");
 }
 
-// Ollama servers before 0.12.10 send tool calls without an "id": the tools still run, and each
-// result follows its call.
+// Ollama servers before 0.12.10 send tool calls without an "id": the tools still run, and the
+// results follow their calls in order.
 TEST(KoreanToolsCli, OllamaToolCallsWithoutIdsRunAndAnswer) {
   TFakeHttpServer Server;
   const std::string Home =
@@ -579,12 +581,13 @@ TEST(KoreanToolsCli, OllamaToolCallsWithoutIdsRunAndAnswer) {
   const TJson& Messages = (*Last)["messages"];
   ASSERT_GE(Messages.size(), 4u);
   const std::size_t N = Messages.size();
-  EXPECT_EQ(Messages[N - 4]["tool_calls"][0]["function"]["arguments"]["stock_code"], "005930");
-  EXPECT_EQ(Messages[N - 3]["role"], "tool");
-  EXPECT_EQ(Messages[N - 3]["content"],
+  EXPECT_EQ(Messages[N - 3]["tool_calls"][0]["function"]["arguments"]["stock_code"], "005930");
+  EXPECT_EQ(Messages[N - 3]["tool_calls"][1]["function"]["arguments"]["stock_code"], "000660");
+  EXPECT_EQ(Messages[N - 2]["role"], "tool");
+  EXPECT_EQ(Messages[N - 2]["tool_name"], "get_krx_price");
+  EXPECT_EQ(Messages[N - 2]["content"],
             "[삼성전자] 종가: 71500원 (전일대비 -500원, 등락률: -0.69%), 거래량: 12345678주, "
             "종목코드: 005930, 시장: KOSPI\r\n");
-  EXPECT_EQ(Messages[N - 2]["tool_calls"][0]["function"]["arguments"]["stock_code"], "000660");
   EXPECT_EQ(Messages[N - 1]["content"],
             "[SK하이닉스] 종가: 140000원 (전일대비 1000원, 등락률: 0.72%), 거래량: 3000000주, "
             "종목코드: 000660, 시장: KOSPI\r\n");

@@ -18,6 +18,7 @@
 #include "core/FileIO.h"
 #include "mcp/McpHub.h"
 #include "mcp/McpLineQueue.h"
+#include "providers/ToolLimit.h"
 
 using namespace kestrill;
 using namespace kestrill::testing;
@@ -196,23 +197,60 @@ TEST(McpNames, ExposedNamesAreSafeShortAndUnique) {
   EXPECT_EQ(Second, std::string(62, 'x') + "_2");
 }
 
-TEST(McpSchema, GeminiGetsTheSubsetItTakes) {
-  const TJson Schema = ParseJson(R"({
-      "$schema": "http://json-schema.org/draft-07/schema#", "type": "object",
-      "additionalProperties": false,
-      "properties": {
-        "a": {"type": ["string", "null"], "description": "A"},
-        "b": {"type": "array", "items": {"type": "object", "properties": {"c": {"const": "x"}},
-              "additionalProperties": false}},
-        "d": {"enum": [1, 2]}},
-      "required": ["a", "missing"]})").value();
-  std::vector<std::string> Dropped;
-  const TJson Gemini = GeminiSchemaOf(Schema, Dropped);
-  EXPECT_EQ(Gemini.dump(), R"({"type":"object","properties":{"a":{"type":"string","nullable":true,"description":"A"},)"
-                           R"("b":{"type":"array","items":{"type":"object","properties":{"c":{"enum":["x"]}}}},)"
-                           R"("d":{}},"required":["a"]})");
-  EXPECT_EQ(Dropped, (std::vector<std::string>{"additionalProperties", "properties.b.items.additionalProperties",
-                                               "properties.d.enum"}));
+// A server's schema Gemini's "parameters" could not hold ($ref, oneOf, allOf, const, integer
+// enums, formats): Gemini gets it whole, as the JSON Schema member, never a typeless husk.
+TEST(McpSchema, GeminiGetsTheServersJsonSchemaWhole) {
+  TMcpSetup Setup;
+  Setup.Stdio("tv", "python3", {kHostile, "rich-schema"});
+  auto Hub = Setup.Hub();
+  ASSERT_EQ(Hub->Prepare({}), "");
+  TOpenAPIToolManager Tools;
+  Hub->AddTools(Tools);
+  ASSERT_EQ(Tools.Tools().size(), 1u);
+  const TJson Decl = Tools.Tools().front().ToGeminiFormat();
+  const TJson& Schema = Decl["parametersJsonSchema"];
+  EXPECT_FALSE(Decl.contains("parameters"));  // the two exclude each other
+  EXPECT_FALSE(Schema.contains("$schema"));
+  EXPECT_EQ(Schema["properties"]["filter"]["$ref"], "#/$defs/filter");
+  EXPECT_EQ(Schema["$defs"]["filter"]["properties"]["and"]["items"]["$ref"], "#/$defs/filter");
+  EXPECT_EQ(Schema["$defs"]["filter"]["properties"]["value"]["oneOf"].size(), 2u);
+  EXPECT_EQ(Schema["properties"]["market"]["const"], "KRX");
+  EXPECT_EQ(Schema["properties"]["limit"]["enum"], TJson::array({10, 50, 100}));
+  EXPECT_EQ(Schema["properties"]["limit"]["exclusiveMinimum"], 0);
+  EXPECT_EQ(Schema["properties"]["range"]["allOf"].size(), 2u);
+  // The same schema every other provider gets.
+  EXPECT_EQ(Schema, Tools.Tools().front().ToOpenAIFormat()["function"]["parameters"]);
+  EXPECT_EQ(Schema, Tools.Tools().front().ToClaudeFormat()["input_schema"]);
+}
+
+// 135 server tools after four of ours: OpenAI and DeepSeek take 128, ours first, then the
+// server's in its order; the others take all 139.
+TEST(McpSchema, ToolsPastTheProvidersLimitAreLeftOutLastFirstAndNamedOnce) {
+  TMcpSetup Setup;
+  Setup.Stdio("h", "python3", {kHostile, "many-tools"});
+  auto Hub = Setup.Hub();
+  ASSERT_EQ(Hub->Prepare({}), "");
+  for (TAIProvider P : {aiOpenAI, aiDeepseek, aiClaude, aiGemini, aiOllama}) {
+    TOpenAPIToolManager Tools;
+    for (const char* Ours :
+         {"get_yahoo_price", "get_yahoo_history", "get_yahoo_info", "draw_chart"})
+      Tools.AddTool(Ours, "ours");
+    Hub->AddTools(Tools);
+    ASSERT_EQ(Tools.Tools().size(), 139u);
+    const std::string Note = FitToolLimit(Tools, P);
+    if (P == aiOpenAI || P == aiDeepseek) {
+      ASSERT_EQ(Tools.Tools().size(), 128u);
+      EXPECT_EQ(Tools.Tools()[3].Name(), "draw_chart");
+      EXPECT_EQ(Tools.Tools()[4].Name(), "h__t0");
+      EXPECT_EQ(Tools.Tools().back().Name(), "h__t123");
+      std::string Names;
+      for (int I = 124; I < 135; ++I) Names += (I > 124 ? ", h__t" : " h__t") + std::to_string(I);
+      EXPECT_EQ(Note, "도구가 128개를 넘어 이번 요청에서 11개를 뺐습니다:" + Names);
+    } else {
+      EXPECT_EQ(Tools.Tools().size(), 139u);
+      EXPECT_EQ(Note, "");
+    }
+  }
 }
 
 TEST(McpResult, TextForTheModel) {
@@ -257,7 +295,7 @@ TEST(McpReference, StdioServerListsCallsStopsAndLeavesNoProcess) {
   EXPECT_EQ(OpenAI["function"]["parameters"]["properties"]["a"]["type"], "number");
   EXPECT_FALSE(OpenAI["function"]["parameters"].contains("$schema"));
   EXPECT_EQ(Sum->ToClaudeFormat()["input_schema"]["type"], "object");
-  EXPECT_EQ(Sum->ToGeminiFormat()["parameters"]["required"], TJson::array({"a", "b"}));
+  EXPECT_EQ(Sum->ToGeminiFormat()["parametersJsonSchema"]["required"], TJson::array({"a", "b"}));
 
   EXPECT_EQ(Hub->Call("everything__get-sum", R"({"a":2,"b":3})", {}), "The sum of 2 and 3 is 5.");
   EXPECT_EQ(Hub->Call("everything__echo", R"({"message":"안녕"})", {}), "Echo: 안녕");

@@ -281,7 +281,7 @@ TEST(PlainCalls, AttachmentsReachEachProviderInItsOwnForm) {
                    V),
       // OpenAI: an image URL, a PDF as a file part, other documents as their text.
       ExpectedBody(R"({"model":"gemini-x","messages":[
-        {"role":"user","content":[{"type":"text","text":"see"},{"type":"image_url","image_url":{"url":"data:image/jpeg;base64,$PNG"}}]},
+        {"role":"user","content":[{"type":"text","text":"see"},{"type":"image_url","image_url":{"url":"data:image/png;base64,$PNG"}}]},
         {"role":"assistant","content":"  보았습니다  "},
         {"role":"user","content":[{"type":"text","text":""},{"type":"file","file":{"filename":"r.pdf","file_data":"data:application/pdf;base64,$PDF"}}]},
         {"role":"user","content":[{"type":"text","text":"표 요약"},{"type":"text","text":"$CSVBLOCK"}]}]})",

@@ -482,6 +482,13 @@ TEST_F(TokenUsageCalls, AStreamedPlainOrToolReplyCarriesTheUsageItsStreamReporte
     EXPECT_TRUE(Tool.IsSuccess) << Tool;
     EXPECT_EQ(Tool.TextContent, "답변");
     EXPECT_EQ(Tool.Usage, P.StreamUsage);
+    // Chat completions report a stream's usage only when asked; the others always do, and
+    // Ollama's and Claude's requests have no such member.
+    const bool Asks = P.Provider == aiOpenAI || P.Provider == aiDeepseek;
+    for (const TRecordedRequest& R : {Request, Server.LastRequest()})
+      EXPECT_EQ(R.Body.find(R"("stream_options":{"include_usage":true})") != std::string::npos,
+                Asks)
+          << R.Body;
   }
   // A stream the server sent without usage says so rather than zero.
   Server.SetDefault({200, OpenAIStream(""), "text/event-stream"});

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <regex>
@@ -8,8 +9,10 @@
 #include "ProviderFixtures.h"
 #include "core/TextEncoding.h"
 #include "providers/AgentInstructions.h"
+#include "providers/ClaudeRequest.h"
 #include "providers/OpenAIMessages.h"
 #include "providers/ProviderHttp.h"
+#include "providers/ToolCallIds.h"
 #include "providers/ToolCalls.h"
 
 using namespace kestrill;
@@ -35,22 +38,23 @@ std::string ChatCompletionsTemplate(bool AOllama, bool AReasoning) {
           : R"([{"type":"text","text":"지금은?"},{"type":"text","text":"=== [첨부문서: report.csv] ===\r\n$CSVTEXT\r\n"}]},)";
   T += R"({"role":"assistant","content":"조회하겠습니다."},
     {"role":"assistant",)";
+  // The reply's two calls in one message (DeepSeek's reasoning is the reply's), then both
+  // results.
   if (AReasoning) T += R"("reasoning_content":"생각",)";
   T +=
       AOllama
-          ? R"("tool_calls":[{"id":"call_1","type":"function","function":{"name":"get_yahoo_price","arguments":{"ticker":"005930.KS"}}}]},)"
-          : R"("tool_calls":[{"id":"call_1","type":"function","function":{"name":"get_yahoo_price","arguments":"{\"ticker\":\"005930.KS\"}"}}]},)";
-  T += R"({"role":"tool","tool_call_id":"call_1","content":"{\"price\": 80500}"},)";
-  T +=
-      AOllama
-          ? R"({"role":"assistant","tool_calls":[{"id":"$ID2","type":"function","function":{"name":"get_financials"}}]},)"
-          : std::string(R"({"role":"assistant",)") +
-                (AReasoning ? R"("reasoning_content":"",)" : "") +
-                R"("tool_calls":[{"id":"$ID2","type":"function","function":{"name":"get_financials","arguments":"not json"}}]},)";
-  T += R"({"role":"tool","tool_call_id":"$ID2","content":"재무 정보"}],"tools":)";
+          ? R"("tool_calls":[{"function":{"name":"get_yahoo_price","arguments":{"ticker":"005930.KS"}}},)"
+            R"({"function":{"name":"get_financials","arguments":{}}}],"content":""},)"
+          : R"("tool_calls":[{"id":"call_1","type":"function","function":{"name":"get_yahoo_price","arguments":"{\"ticker\":\"005930.KS\"}"}},)"
+            R"({"id":"$ID2","type":"function","function":{"name":"get_financials","arguments":"not json"}}]},)";
+  // Ollama's result names its tool, the others' their call.
+  T += AOllama ? R"({"role":"tool","tool_name":"get_yahoo_price","content":"{\"price\": 80500}"},)"
+               : R"({"role":"tool","tool_call_id":"call_1","content":"{\"price\": 80500}"},)";
+  T += AOllama ? R"({"role":"tool","tool_name":"get_financials","content":"재무 정보"}],"tools":)"
+               : R"({"role":"tool","tool_call_id":"$ID2","content":"재무 정보"}],"tools":)";
   T += kOpenAITools;
-  T += R"(,"tool_choice":"auto")";
-  if (AOllama) T += R"(,"temperature":0)";
+  // Ollama has no "tool_choice"; its temperature goes in "options".
+  T += AOllama ? R"(,"options":{"temperature":0})" : R"(,"tool_choice":"auto")";
   return T + "}";
 }
 
@@ -71,10 +75,10 @@ const char* kClaudeTemplate = R"({"model":"m","max_tokens":4096,"messages":[
   {"role":"user","content":"삼성전자 주가?"},{"role":"assistant","content":"이전 답변"},
   {"role":"user","content":[{"type":"text","text":"=== [첨부문서: report.csv] ===\r\n$CSVTEXT\r\n"},{"type":"text","text":"지금은?"}]},
   {"role":"assistant","content":"조회하겠습니다."},
-  {"role":"assistant","content":[{"type":"tool_use","id":"call_1","name":"get_yahoo_price","input":{"ticker":"005930.KS"}}]},
-  {"role":"user","content":[{"type":"tool_result","tool_use_id":"call_1","content":"{\"price\": 80500}"}]},
-  {"role":"assistant","content":[{"type":"tool_use","id":"$ID2","name":"get_financials","input":{}}]},
-  {"role":"user","content":[{"type":"tool_result","tool_use_id":"$ID2","content":"재무 정보"}]}],
+  {"role":"assistant","content":[{"type":"tool_use","id":"call_1","name":"get_yahoo_price","input":{"ticker":"005930.KS"}},
+                                 {"type":"tool_use","id":"$ID2","name":"get_financials","input":{}}]},
+  {"role":"user","content":[{"type":"tool_result","tool_use_id":"call_1","content":"{\"price\": 80500}"},
+                            {"type":"tool_result","tool_use_id":"$ID2","content":"재무 정보"}]}],
   "tools":[{"name":"get_yahoo_price","description":"야후 파이낸스 현재가","input_schema":{"type":"object","properties":{"ticker":{"type":"string","description":"티커"},"days":{"type":"integer","description":"기간"}},"required":["ticker"]}}],
   "tool_choice":{"type":"auto"}})";
 
@@ -278,10 +282,11 @@ TEST(RequestBody, SplicedAttachmentsGiveTheSameBytesAsAPlainDump) {
   std::string Body =
       BuildChatCompletionsToolsBody(TToolsDialect::OpenAI, H, "m", Tools, SampleNow());
   TJson Doc = TJson::parse(Body);
-  EXPECT_EQ(Doc["messages"][2]["content"][1]["image_url"]["url"], "data:image/jpeg;base64," + Big);
+  // A PNG is labelled as one.
+  EXPECT_EQ(Doc["messages"][2]["content"][1]["image_url"]["url"], "data:image/png;base64," + Big);
   EXPECT_EQ(Doc["messages"][3]["content"][1]["image_url"]["url"],
-            "data:image/jpeg;base64,bad\"value");
-  EXPECT_EQ(Doc["messages"][4]["content"][1]["image_url"]["url"], "data:image/jpeg;base64," + Big);
+            "data:image/png;base64,bad\"value");
+  EXPECT_EQ(Doc["messages"][4]["content"][1]["image_url"]["url"], "data:image/png;base64," + Big);
   EXPECT_EQ(Body, CompactJson(Doc));
   EXPECT_EQ(Body.find("@@raw-"), std::string::npos);
 }
@@ -375,5 +380,94 @@ TEST_F(ToolCallsTest, APdfReachesEveryAgentRequestInItsProvidersForm) {
   for (const auto& [Body, Expected] : Cases) {
     const std::string Text = CompactJson(TJson::parse(Body));
     EXPECT_NE(Text.find(CompactJson(Expected)), std::string::npos) << Text.substr(0, 2000);
+  }
+}
+
+// Which stored requests go back as one reply: those the model made together, never two alike
+// replies merged, and a reply of unknown origin alone.
+TEST(AgentMessages, TheCallsOfOneReplyGoBackTogether) {
+  auto Call = [](const std::string& AReply, const char* AId) {
+    TChatMessage M = CreateChatMessage("assistant", "");
+    M.HasToolCall = true;
+    M.ToolCallId = AId;
+    M.ToolName = "f";
+    M.ToolArgs = "{}";
+    M.RawPartsJSON = AReply;
+    return M;
+  };
+  auto Result = [](const char* AId) {
+    TChatMessage M = CreateChatMessage("tool", "r");
+    M.HasToolCall = true;
+    M.ToolCallId = AId;
+    M.ToolName = "f";
+    return M;
+  };
+  const std::string Pair = ReplyCallsJSON("", {"", ""}, {"f", "f"}, {"{}", "{}"});
+  EXPECT_EQ(ReplyCallsJSON("", {"a"}, {"f"}, {"{}"}), "");  // one call needs no mark
+  EXPECT_EQ(ReplyCallsJSON("[1]", {"a", "b"}, {"f", "f"}, {"{}", "{}"}), "[1]");  // Gemini's own
+  const TChatMessage Q = CreateChatMessage("user", "q");
+  struct TCase {
+    const char* Name;
+    TChatHistory History;
+    std::vector<std::size_t> CallsPerMessage;  // tool_calls of each assistant message, in order
+  } Cases[] = {
+      {"two calls of one reply",
+       {Q, Call(Pair, "a"), Result("a"), Call(Pair, "b"), Result("b")},
+       {2}},
+      {"two alike replies without ids",
+       {Q, Call(Pair, ""), Result(""), Call(Pair, ""), Result(""), Call(Pair, ""), Result(""),
+        Call(Pair, ""), Result("")},
+       {2, 2}},
+      {"single calls of two replies",
+       {Q, Call("", "a"), Result("a"), Call("", "b"), Result("b")},
+       {1, 1}},
+      {"a text between",
+       {Q, Call(Pair, "a"), Result("a"), CreateChatMessage("assistant", "t"), Call(Pair, "b"),
+        Result("b")},
+       {1, 1}},
+  };
+  for (const TCase& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    for (bool Ollama : {false, true}) {
+      std::vector<std::size_t> Got;
+      std::size_t Results = 0, Open = 0;
+      for (const TJson& M : AddMessages(C.History, Ollama)) {
+        if (M.contains("tool_calls")) {
+          EXPECT_EQ(Open, 0u) << "calls before the earlier results";
+          Got.push_back(M["tool_calls"].size());
+          Open = M["tool_calls"].size();
+        } else if (M["role"] == "tool") {
+          ++Results;
+          ASSERT_GT(Open, 0u) << "a result without its call";
+          --Open;
+        }
+      }
+      EXPECT_EQ(Got, C.CallsPerMessage);
+      EXPECT_EQ(Results, static_cast<std::size_t>(std::count_if(
+                             C.History.begin(), C.History.end(),
+                             [](const TChatMessage& M) { return M.Role == "tool"; })));
+    }
+    TRequestBody Body;
+    const TJson Claude = BuildClaudeToolsRequest(C.History, "m", {}, SampleNow(), Body);
+    std::vector<std::size_t> Uses;
+    for (const TJson& M : Claude["messages"])
+      if (M["role"] == "assistant" && M["content"].is_array()) Uses.push_back(M["content"].size());
+    EXPECT_EQ(Uses, C.CallsPerMessage);
+  }
+}
+
+// Gemini documents include_server_side_tool_invocations only for Google Search combined with
+// functions; its ToolConfig has no such member otherwise.
+TEST(AgentMessages, GeminiAsksForServerSideInvocationsOnlyWithSearchAndFunctions) {
+  const struct {
+    bool Functions, Search, Config;
+  } Cases[] = {{true, true, true}, {true, false, false}, {false, true, false}};
+  for (const auto& C : Cases) {
+    TOpenAPIToolManager Tools;
+    if (C.Functions) Tools.AddTool("get_yahoo_price", "현재가");
+    Tools.FEnableGeminiGoogleSearch = C.Search;
+    const TJson Body =
+        TJson::parse(BuildGeminiToolsBody({CreateChatMessage("user", "q")}, "m", Tools));
+    EXPECT_EQ(Body.contains("tool_config"), C.Config) << C.Functions << C.Search;
   }
 }
