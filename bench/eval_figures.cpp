@@ -242,7 +242,7 @@ std::string Sentence(std::string AQuestion, const std::string& AFigure) {
   for (std::string_view Lead : {"What was the ", "What is the ", "What were the ", "What are the ",
                                 "what was the ", "what is the "}) {
     if (AQuestion.starts_with(Lead)) {
-      const std::string Verb(Lead.substr(5, Lead.size() - 9));
+      const std::string Verb(Lead.substr(5, Lead.size() - 10));
       return "The " + AQuestion.substr(Lead.size()) + " " + Verb + " " + AFigure + ".";
     }
   }
@@ -269,11 +269,20 @@ struct TTally {
 };
 
 // Whether the figure written at ABegin of AAnswer is flagged, and whether the check read one there.
+// KESTRILL_EVAL_SHOW=KIND:STATUS ("correct:unbacked", "sign:derived") prints those cases.
 std::pair<bool, bool> Flagged(const std::string& AAnswer, std::size_t ABegin,
-                              const TValueIndex& AIndex) {
+                              const TValueIndex& AIndex, std::string_view AKind = "correct") {
+  static const char* Show = std::getenv("KESTRILL_EVAL_SHOW");
   for (const TFigureCheck& Check : CheckFigures(AAnswer, AIndex))
-    if (Check.Figure.Begin <= ABegin + 1 && ABegin < Check.Figure.End)
+    if (Check.Figure.Begin <= ABegin + 1 && ABegin < Check.Figure.End) {
+      if (Show && std::string(AKind) + ":" + std::string(FigureStatusName(Check.Status)) == Show) {
+        std::printf("  %s [%s]", AAnswer.c_str(), std::string(DerivationName(Check.How)).c_str());
+        for (const TValueSource& S : Check.Sources)
+          std::printf(" <%s=%g>", S.Label.c_str(), S.Value);
+        std::printf("\n");
+      }
       return {Check.Status == TFigureStatus::Unbacked, true};
+    }
   return {false, false};
 }
 
@@ -407,6 +416,9 @@ std::optional<TCase> CaseOf(const json& AQuestion, const TTable& ATable) {
   }
   if (Case.Scale != "percent" && std::fabs(Case.Value) < 1 && Case.Decimals == 0)
     return std::nullopt;
+  // "In which year ...": a year is no amount.
+  if (Case.Scale != "percent" && Case.Decimals == 0 && Case.Value >= 1900 && Case.Value <= 2100)
+    return std::nullopt;
   PlantErrors(Case, ATable, AQuestion);
   return Case;
 }
@@ -450,18 +462,25 @@ void EvaluateTatqa(const std::string& APath, bool AShort) {
     for (const auto& [Rendering, Text] : Renderings) {
       TValueIndex Index;
       Index.Add(0, "web_search", Text);
+      // A model writes the table's scale word only where the report states one.
+      std::string Lower = Text;
+      for (char& C : Lower) C = static_cast<char>(std::tolower(static_cast<unsigned char>(C)));
+      bool Stated = false;
+      for (const char* Word : {"thousand", "million", "billion", "'000", "’000", "$m", "$000"})
+        Stated = Stated || Lower.find(Word) != std::string::npos;
       for (bool Scaled : {false, true}) {
         TTally& Tally = Tallies[Rendering + (Scaled ? " scaled" : " bare")];
         for (const TCase& Case : Cases) {
-          auto Try = [&](double AValue) {
+          if (Scaled && !Stated && !ScaleWord(Case.Scale).empty()) continue;
+          auto Try = [&](double AValue, std::string_view AKind = "correct") {
             const std::string Figure = Written(AValue, Case, Scaled);
             const std::string Answer = Sentence(Case.Question, Figure);
-            return Flagged(Answer, Answer.rfind(Figure), Index);
+            return Flagged(Answer, Answer.rfind(Figure), Index, AKind);
           };
           auto [Flag, Seen] = Try(Case.Value);
           Tally.Correct.Add(Flag, Seen);
           for (const auto& [Kind, Wrong] : Case.Errors) {
-            auto [WrongFlag, WrongSeen] = Try(Wrong);
+            auto [WrongFlag, WrongSeen] = Try(Wrong, Kind);
             Tally.Errors[Kind].Add(WrongFlag, WrongSeen);
           }
         }
