@@ -49,6 +49,17 @@ std::string Trim(std::string_view S) {
   return std::string(S);
 }
 
+// A cell on one line, its runs of white space one space: a table row cannot break.
+std::string OneLine(std::string_view ACell) {
+  std::string Out;
+  for (char C : Trim(ACell)) {
+    const bool Space = std::isspace(static_cast<unsigned char>(C));
+    if (Space && !Out.empty() && Out.back() == ' ') continue;
+    Out += Space ? ' ' : C;
+  }
+  return Out;
+}
+
 // A cell as printed ("$  1,452.4", "(4,913)", "12.5%") as a number, its decimals and whether it
 // is written as an accounting negative.
 struct TCell {
@@ -198,7 +209,7 @@ std::string ColumnHeader(const TTable& ATable, std::size_t AColumn) {
   std::string Out;
   for (int R = 0; R < HeaderRows(ATable); ++R) {
     if (AColumn >= ATable[R].size()) continue;
-    const std::string Cell = Trim(ATable[R][AColumn]);
+    const std::string Cell = OneLine(ATable[R][AColumn]);
     if (Cell.empty()) continue;
     Out += (Out.empty() ? "" : " ") + Cell;
   }
@@ -209,7 +220,7 @@ std::string Markdown(const TTable& ATable) {
   std::string Out;
   for (std::size_t R = 0; R < ATable.size(); ++R) {
     Out += "|";
-    for (const std::string& Cell : ATable[R]) Out += " " + Trim(Cell) + " |";
+    for (const std::string& Cell : ATable[R]) Out += " " + OneLine(Cell) + " |";
     Out += "\n";
     if (R == 0) {
       Out += "|";
@@ -223,9 +234,9 @@ std::string Markdown(const TTable& ATable) {
 std::string Lines(const TTable& ATable) {
   std::string Out;
   for (std::size_t R = HeaderRows(ATable); R < ATable.size(); ++R) {
-    std::string Line = Trim(ATable[R][0]);
+    std::string Line = OneLine(ATable[R][0]);
     for (std::size_t C = 1; C < ATable[R].size(); ++C) {
-      const std::string Cell = Trim(ATable[R][C]);
+      const std::string Cell = OneLine(ATable[R][C]);
       if (Cell.empty()) continue;
       const std::string Header = ColumnHeader(ATable, C);
       Line += " | " + (Header.empty() ? "" : Header + ": ") + Cell;
@@ -462,6 +473,16 @@ void EvaluateTatqa(const std::string& APath, bool AShort) {
     for (const auto& [Rendering, Text] : Renderings) {
       TValueIndex Index;
       Index.Add(0, "web_search", Text);
+      // KESTRILL_EVAL_DUMP=WORDS prints the rendering and values of the reports asking WORDS.
+      if (const char* Dump = std::getenv("KESTRILL_EVAL_DUMP"))
+        for (const TCase& Case : Cases)
+          if (Case.Question.find(Dump) != std::string::npos) {
+            std::printf("%s\n", Text.c_str());
+            for (const TToolValue& V : Index.Values())
+              std::printf("  %g label=%s period=%d\n", V.Value, std::string(Index.Label(V)).c_str(),
+                          V.Period.Year);
+            break;
+          }
       // A model writes the table's scale word only where the report states one.
       std::string Lower = Text;
       for (char& C : Lower) C = static_cast<char>(std::tolower(static_cast<unsigned char>(C)));

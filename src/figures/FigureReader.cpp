@@ -394,6 +394,11 @@ constexpr std::string_view kEnglishUp[] = {"up",   "rose",    "gained", "increas
                                            "grew", "climbed", "jumped"};
 constexpr std::string_view kEnglishDown[] = {"down",      "fell", "dropped", "declined",
                                              "decreased", "lost", "slid",    "slipped"};
+constexpr std::string_view kMonthNames[] = {
+    "January", "February", "March",    "April", "May",  "June",  "July", "August", "September",
+    "October", "November", "December", "Jan",   "Feb",  "Mar",   "Apr",  "Jun",    "Jul",
+    "Aug",     "Sep",      "Sept",     "Oct",   "Nov",  "Dec",   "Jan.", "Feb.",   "Mar.",
+    "Apr.",    "Jun.",     "Jul.",     "Aug.",  "Sep.", "Sept.", "Oct.", "Nov.",   "Dec."};
 constexpr std::string_view kEnglishUpNouns[] = {"increase", "rise", "gain", "growth"};
 constexpr std::string_view kEnglishDownNouns[] = {"decrease", "decline", "drop", "fall",
                                                   "reduction"};
@@ -774,6 +779,9 @@ class TReader {
           P.NonClaim = true;
       }
       if (WordEndingAt(T, BackOverSpaces(T, I, 1), kIndexNames)) P.NonClaim = true;
+      // "September 30", "Dec 29, 2018": a day of a month.
+      if (Integer && V >= 1 && V <= 31 && WordEndingAt(T, BackOverSpaces(T, I, 1), kMonthNames))
+        P.NonClaim = true;
       // Codes and small counts, unless a range gives them a unit ("1~2%").
       if (P.NonClaim) P.RangeFollows = false;
       if (!O.ToolText && Integer && Number->IntDigits == 6) P.NonClaim = true;

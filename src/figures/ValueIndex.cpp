@@ -82,6 +82,13 @@ double ScaleOfLine(std::string_view AText) {
   return Found;
 }
 
+// Whether a table's scale applies to a value: amounts, not rates, and not one already written
+// at that scale or finer than it.
+bool Scalable(TFigureUnit AUnit, double APrecision, double AScale) {
+  return AUnit != TFigureUnit::Percent && AUnit != TFigureUnit::PercentPoint &&
+         AUnit != TFigureUnit::Times && APrecision < AScale;
+}
+
 // Whether a line is a row of a pipe table: "| a | b |" or "label | 2019: 208.2 | 2018: 213.9".
 bool TableLine(std::string_view ALine) { return ALine.find('|') != std::string_view::npos; }
 
@@ -193,10 +200,12 @@ void TValueIndex::AddText(std::uint32_t AMessage, std::uint32_t ATool, std::stri
   // A table's scale ("in millions") holds from its caption until another caption or section;
   // the periods its header rows give each column hold for the rows under them.
   double Scale = 0;
+  std::size_t TableFirst = 0;  // the first value of the table being read
   bool InTable = false, HeaderRows = false;
   std::vector<TPeriod> ColumnPeriods;
   std::size_t BarsTo = 0, SegmentAt = 0, Column = 0;  // this line's bars read so far
   TPeriod SegmentsPeriod;
+  std::string_view RowLabel;  // a table line's first cell: what its values are of
   auto Merge = [](TPeriod ABase, const std::optional<TPeriod>& AOver) {
     if (AOver && AOver->Year) ABase.Year = AOver->Year;
     if (AOver && AOver->Month) ABase.Month = AOver->Month;
@@ -225,6 +234,7 @@ void TValueIndex::AddText(std::uint32_t AMessage, std::uint32_t ATool, std::stri
       Section = NewSection(SectionTitle, SectionStatement);
     }
     LinePeriod = Merge(APeriod, Dated);
+    RowLabel = {};
     if (!Table) {
       if (InTable) Scale = 0;  // the table it captioned has ended
       InTable = false;
@@ -232,13 +242,37 @@ void TValueIndex::AddText(std::uint32_t AMessage, std::uint32_t ATool, std::stri
       return;
     }
     if (!InTable) {
+      TableFirst = FValues.size();
       InTable = true;
       HeaderRows = true;
       ColumnPeriods.clear();
       Section = NewSection(SectionTitle, SectionStatement);
     }
-    if (const double LineScale = Text.size() <= 4096 ? ScaleOfLine(Text) : 0) Scale = LineScale;
+    if (const double LineScale = Text.size() <= 4096 ? ScaleOfLine(Text) : 0) {
+      // A unit row below the rows it scales ("| Note 7 | ... (in thousands): |"): the rows read
+      // so far take it too, once.
+      if (Scale == 0)
+        for (std::size_t K = TableFirst, Last = FValues.size(); K < Last; ++K) {
+          TToolValue W = FValues[K];
+          if (!Scalable(W.Unit, W.Precision, LineScale)) continue;
+          W.Value *= LineScale;
+          W.Precision *= LineScale;
+          if (!Push(W)) break;
+        }
+      Scale = LineScale;
+    }
     if (RuleLine(Text)) return;
+    {
+      std::size_t Bar = Text.find('|');
+      std::string_view First = Text.substr(0, Bar);
+      if (First.find_first_not_of(" \t") == std::string_view::npos &&
+          Bar != std::string_view::npos) {
+        const std::size_t Next = Text.find('|', Bar + 1);
+        First = Text.substr(
+            Bar + 1, Next == std::string_view::npos ? std::string_view::npos : Next - Bar - 1);
+      }
+      RowLabel = LabelBefore(First);
+    }
     // Header rows: those holding no value but years and words ("| | 2019 | 2018 |").
     bool Values = false;
     for (const TFigure& F : ReadFigures(Text, {.ToolText = true, .KeepText = false}))
@@ -288,14 +322,16 @@ void TValueIndex::AddText(std::uint32_t AMessage, std::uint32_t ATool, std::stri
     V.End = static_cast<std::uint32_t>(F.End);
     V.Tool = ATool;
     V.Section = Section;
-    V.Label = Intern(LabelBefore(AText.substr(LastEnd, F.Begin - LastEnd)));
+    std::string_view Label = LabelBefore(AText.substr(LastEnd, F.Begin - LastEnd));
+    // A table cell under a year ("2019: 208.2", "| 208.2 |") is of its row.
+    if (InTable && !RowLabel.empty() && (Label.empty() || LastPeriodMention(Label)))
+      Label = RowLabel;
+    V.Label = Intern(Label);
     LastEnd = F.End;
     if (!Push(V)) return;
     // The table's scale: the value as printed stays (an answer may copy it), and the value it
     // stands for joins it.
-    if (InTable && Scale > 0 && F.Unit != TFigureUnit::Percent &&
-        F.Unit != TFigureUnit::PercentPoint && F.Unit != TFigureUnit::Times &&
-        F.Precision < Scale) {
+    if (InTable && Scale > 0 && Scalable(F.Unit, F.Precision, Scale)) {
       V.Value *= Scale;
       V.Precision *= Scale;
       if (!Push(V)) return;

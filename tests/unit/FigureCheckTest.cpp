@@ -223,6 +223,14 @@ TEST(FigureCheck, PrecisionUnitsSignsAndContext) {
        "APAC was 213.9 in 2019. APAC was 208.2 in 2019. EMEA was 508.2 in 2019. EMEA was 513.9 in "
        "2019.",
        "213.9=backed, 208.2=unbacked, 508.2=backed, 513.9=unbacked"},
+      {"a clause that names a row is backed by that row only, and derived from it",
+       {{"web_search",
+         "Years Ended September 30 (in millions)\n| | 2019 | 2018 |\n|---|---|---|\n"
+         "| APAC | 213.9 | 208.2 |\n| EMEA | 508.2 | 513.9 |\n",
+         ""}},
+       "APAC was 508.2 in 2019, EMEA was 508.2 in 2019, APAC rose by 5.7 from 2018 to 2019, "
+       "in 2018 the region was 513.9",
+       "508.2=unbacked, 508.2=backed, 5.7=derived:difference, 513.9=backed"},
       {"accounting negatives are negative",
        {{"web_search", "| | 2019 | 2018 |\n|---|---|---|\n| Net loss | (4,913) | 1,200 |\n", ""},
         {"web_search", "| | 2019 |\n|---|---|\n| EPS | $(0.40) |\n", ""}},

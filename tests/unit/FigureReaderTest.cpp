@@ -109,6 +109,7 @@ TEST(FigureReader, SignsAndApproximations) {
       {"a decline of $3.2 million", "[$3.2 million] -3200000달러 p=100000 ±"},
       {"an increase of 12.5%", "[12.5%] 12.5% p=0.1 ±"},
       {"was 12.5% of sales", "[12.5%] 12.5% p=0.1"},
+      {"as of September 30, 2019 it was 44.1", "[44.1] 44.1 p=0.1"},
   };
   ExpectReads(Cases, std::size(Cases));
 }
