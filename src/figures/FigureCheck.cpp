@@ -412,6 +412,12 @@ class TChecker {
   std::vector<std::string> FClauses;                       // each figure's sentence, lower-cased
   std::vector<std::vector<std::uint32_t>> FSectionLabels;  // the labels of each section's values
   std::unordered_map<std::uint64_t, bool> FSectionNamed;   // (figure, section): a label named
+  std::unordered_map<std::uint64_t, bool> FLabelNamed;     // (figure, label): named
+  struct TLastLabel {
+    std::uint32_t Label = 0, Section = 0;
+    bool Agrees = false, Valid = false;
+  };
+  std::vector<TLastLabel> FLastLabel;  // per figure
 
   // The clause around a figure (to a comma, a sentence's end or a line's), at most kClauseBytes
   // either side: what its words name.
@@ -499,7 +505,17 @@ class TChecker {
   }
 
   bool LabelAgrees(std::uint32_t AFigure, const TToolValue& V) {
-    return Names(AFigure, V.Label) || !SectionNamed(AFigure, V);
+    // A figure meets long runs of one label and one section (a JSON array, a table): the last
+    // answer for each is kept with the figure, and others are looked up once.
+    if (FLastLabel.size() < FOut.size()) FLastLabel.assign(FOut.size(), {});
+    TLastLabel& Last = FLastLabel[AFigure];
+    if (!Last.Valid || Last.Label != V.Label || Last.Section != V.Section) {
+      const std::uint64_t Key = (std::uint64_t{AFigure} << 32) | V.Label;
+      auto It = FLabelNamed.find(Key);
+      if (It == FLabelNamed.end()) It = FLabelNamed.emplace(Key, Names(AFigure, V.Label)).first;
+      Last = {V.Label, V.Section, It->second || !SectionNamed(AFigure, V), true};
+    }
+    return Last.Agrees;
   }
 
   bool Agrees(const TContext& C, const TToolValue& V) const {
