@@ -7,6 +7,7 @@
 #include <limits>
 #include <map>
 #include <tuple>
+#include <unordered_map>
 
 #include "figures/ChatFigures.h"
 #include "figures/TextScan.h"
@@ -17,21 +18,30 @@ using namespace figures_detail;
 
 std::string_view FigureStatusName(TFigureStatus AStatus) {
   switch (AStatus) {
-    case TFigureStatus::Backed: return "backed";
-    case TFigureStatus::Derived: return "derived";
-    case TFigureStatus::Unbacked: break;
+    case TFigureStatus::Backed:
+      return "backed";
+    case TFigureStatus::Derived:
+      return "derived";
+    case TFigureStatus::Unbacked:
+      break;
   }
   return "unbacked";
 }
 
 std::string_view DerivationName(TDerivation AHow) {
   switch (AHow) {
-    case TDerivation::Difference: return "difference";
-    case TDerivation::Sum: return "sum";
-    case TDerivation::Ratio: return "ratio";
-    case TDerivation::Percentage: return "percentage";
-    case TDerivation::PercentChange: return "percent change";
-    case TDerivation::None: break;
+    case TDerivation::Difference:
+      return "difference";
+    case TDerivation::Sum:
+      return "sum";
+    case TDerivation::Ratio:
+      return "ratio";
+    case TDerivation::Percentage:
+      return "percentage";
+    case TDerivation::PercentChange:
+      return "percent change";
+    case TDerivation::None:
+      break;
   }
   return "";
 }
@@ -39,11 +49,13 @@ std::string_view DerivationName(TDerivation AHow) {
 namespace {
 
 constexpr double kApproximateShare = 0.05;
-constexpr std::size_t kScopeBytes = 600;      // how far back a paragraph's year or statement reaches
+constexpr std::size_t kScopeBytes = 600;     // how far back a paragraph's year or statement reaches
 constexpr std::size_t kHeadingReach = 4000;  // how far back a section's heading is looked for
 constexpr std::size_t kMaxTableLines = 200;  // how far up a table's header is looked for
 constexpr std::size_t kSmallGroup = 24;      // groups this small pair every value with every other
 constexpr std::size_t kMaxWindow = 16;
+constexpr std::size_t kClauseBytes = 300;   // how far a figure's sentence reaches either side
+constexpr std::size_t kMaxRowLabels = 256;  // a section's labels a sentence is searched for
 
 // ---- what the answer says around a figure ----
 
@@ -216,19 +228,21 @@ TInterval IntervalOf(double AValue, double APrecision, bool AApproximate) {
 
 bool UnitsMatch(TFigureUnit AFigure, TFigureUnit AValue) {
   if (AFigure == TFigureUnit::None || AValue == TFigureUnit::None || AFigure == AValue) return true;
-  auto Percentish = [](TFigureUnit U) { return U == TFigureUnit::Percent || U == TFigureUnit::PercentPoint; };
+  auto Percentish = [](TFigureUnit U) {
+    return U == TFigureUnit::Percent || U == TFigureUnit::PercentPoint;
+  };
   return Percentish(AFigure) && Percentish(AValue);
 }
 
 enum : std::uint16_t {
-  kDirect = 1,      // the value as written
-  kDirectPct = 2,   // a unitless ratio × 100
-  kDiff = 4,         // a − b; matched in the space of differences
-  kDiffReversed = 8, // b − a, as the mirror of a signed figure in the same space
-  kSum = 16,         // a + b
-  kRatio = 32,       // a ÷ b; this and the next two are matched in the space of ratios
-  kRatioPct = 64,    // a ÷ b × 100
-  kChangePct = 128,  // (a − b) ÷ b × 100
+  kDirect = 1,        // the value as written
+  kDirectPct = 2,     // a unitless ratio × 100
+  kDiff = 4,          // a − b; matched in the space of differences
+  kDiffReversed = 8,  // b − a, as the mirror of a signed figure in the same space
+  kSum = 16,          // a + b
+  kRatio = 32,        // a ÷ b; this and the next two are matched in the space of ratios
+  kRatioPct = 64,     // a ÷ b × 100
+  kChangePct = 128,   // (a − b) ÷ b × 100
 };
 
 struct TTarget {
@@ -276,7 +290,8 @@ class TTargets {
     }
     for (std::uint32_t I = 0; I < FTargets.size(); ++I) {
       const TTarget& T = FTargets[I];
-      const double Distance = (T.Lo <= 0 && T.Hi >= 0) ? 0 : std::min(std::fabs(T.Lo), std::fabs(T.Hi));
+      const double Distance =
+          (T.Lo <= 0 && T.Hi >= 0) ? 0 : std::min(std::fabs(T.Lo), std::fabs(T.Hi));
       FNearZero.emplace_back(Distance, I);
     }
     std::sort(FNearZero.begin(), FNearZero.end());
@@ -284,7 +299,8 @@ class TTargets {
     FItems.resize(FStart[kBuckets]);
     std::vector<std::uint32_t> Fill(FStart.begin(), FStart.end() - 1);
     for (std::uint32_t I = 0; I < FTargets.size(); ++I)
-      for (std::uint32_t B = Spans[I].first; B <= Spans[I].second && Spans[I].first <= Spans[I].second; ++B)
+      for (std::uint32_t B = Spans[I].first;
+           B <= Spans[I].second && Spans[I].first <= Spans[I].second; ++B)
         FItems[Fill[B]++] = I;
   }
 
@@ -330,14 +346,18 @@ class TTargets {
 // A figure's interval, and its mirror when the figure claims only a magnitude.
 void AddFigure(TTargets& ATargets, const TFigure& F, std::uint32_t AIndex, std::uint16_t AKinds) {
   ATargets.Add(IntervalOf(F.Value, F.Precision, F.Approximate), AIndex, AKinds);
-  if (!F.Signed && F.Value != 0) ATargets.Add(IntervalOf(-F.Value, F.Precision, F.Approximate), AIndex, AKinds);
+  if (!F.Signed && F.Value != 0)
+    ATargets.Add(IntervalOf(-F.Value, F.Precision, F.Approximate), AIndex, AKinds);
 }
 
-bool Percentish(TFigureUnit U) { return U == TFigureUnit::Percent || U == TFigureUnit::PercentPoint; }
+bool Percentish(TFigureUnit U) {
+  return U == TFigureUnit::Percent || U == TFigureUnit::PercentPoint;
+}
 
 class TChecker {
  public:
-  TChecker(std::string_view AAnswer, const TValueIndex& AIndex) : FIndex(AIndex), FValues(AIndex.Values()) {
+  TChecker(std::string_view AAnswer, const TValueIndex& AIndex)
+      : FIndex(AIndex), FValues(AIndex.Values()) {
     std::vector<TFigure> Figures = ReadFigures(AAnswer);
     if (Figures.size() > kMaxAnswerFigures) {
       FUnchecked = Figures.size() - kMaxAnswerFigures;
@@ -346,6 +366,7 @@ class TChecker {
     TContextReader Contexts(AAnswer);
     for (TFigure& F : Figures) {
       FContexts.push_back(Contexts.Of(F));
+      FClauses.push_back(ClauseOf(AAnswer, F));
       TFigureCheck C;
       C.Figure = std::move(F);
       FOut.push_back(std::move(C));
@@ -385,8 +406,117 @@ class TChecker {
   std::vector<TFigureCheck> FOut;
   std::vector<TContext> FContexts;
   std::vector<std::uint32_t> FFirst;  // the first figure equal to each, which stands for it
-  std::size_t FOpen = 0;               // such figures not yet backed or derived
-  std::size_t FUnchecked = 0;          // figures past kMaxAnswerFigures
+  std::size_t FOpen = 0;              // such figures not yet backed or derived
+  std::size_t FUnchecked = 0;         // figures past kMaxAnswerFigures
+
+  std::vector<std::string> FClauses;                       // each figure's sentence, lower-cased
+  std::vector<std::vector<std::uint32_t>> FSectionLabels;  // the labels of each section's values
+  std::unordered_map<std::uint64_t, bool> FSectionNamed;   // (figure, section): a label named
+  std::unordered_map<std::uint64_t, bool> FLabelNamed;     // (figure, label): named
+  struct TLastLabel {
+    std::uint32_t Label = 0, Section = 0;
+    bool Agrees = false, Valid = false;
+  };
+  std::vector<TLastLabel> FLastLabel;  // per figure
+
+  // The clause around a figure (to a comma, a sentence's end or a line's), at most kClauseBytes
+  // either side: what its words name.
+  static std::string ClauseOf(std::string_view A, const TFigure& F) {
+    auto SentenceEnd = [&](std::size_t I) {
+      return A[I] == '\n' ||
+             ((A[I] == '.' || A[I] == '?' || A[I] == '!' || A[I] == ';' || A[I] == ',') &&
+              (I + 1 == A.size() || IsSpace(A[I + 1])));
+    };
+    // A figure in brackets after another ("13만 8,500원(-1.91%)") says no more than its own words.
+    if (F.Begin > 0 && A[F.Begin - 1] == '(') return {};
+    std::size_t From = F.Begin;
+    while (From > 0 && F.Begin - From < kClauseBytes && !SentenceEnd(From - 1) &&
+           !ClauseLink(A, From))
+      --From;
+    std::size_t To = F.End;
+    while (To < A.size() && To - F.End < kClauseBytes && !SentenceEnd(To)) ++To;
+    return Lowered(A.substr(From, To - From));
+  }
+
+  // Korean clauses joined without a comma: "…원이며 별도 …", "…원이고 …".
+  static bool ClauseLink(std::string_view A, std::size_t I) {
+    static constexpr std::string_view kLinks[] = {"이며 ", "이고 ", "으며 ", "했고 ", "하고 "};
+    for (std::string_view W : kLinks)
+      if (EndsAt(A, I, W)) return true;
+    return false;
+  }
+
+  static std::string Lowered(std::string_view A) {
+    std::string Out(A);
+    for (char& C : Out)
+      if (C >= 'A' && C <= 'Z') C = static_cast<char>(C - 'A' + 'a');
+    return Out;
+  }
+
+  // Whether the figure's sentence names a value's label ("total sales", "영업이익"). Labels too
+  // short or without a letter name nothing; a footnote mark "(1)" is no part of the name.
+  bool Names(std::uint32_t AFigure, std::uint32_t ALabel) const {
+    if (ALabel == 0 || ALabel >= FIndex.NameCount()) return false;
+    std::string_view Label = FIndex.NameOf(ALabel);
+    while (!Label.empty() && (Label.back() == ' ' || Label.back() == ':' || Label.back() == '*'))
+      Label.remove_suffix(1);
+    if (Label.size() > 3 && Label.back() == ')') {
+      const std::size_t Open = Label.rfind('(');
+      if (Open != std::string_view::npos && Label.size() - Open <= 4) Label = Label.substr(0, Open);
+      while (!Label.empty() && Label.back() == ' ') Label.remove_suffix(1);
+    }
+    bool Letter = false;
+    for (char C : Label)
+      Letter = Letter || IsAsciiLetter(C) || static_cast<unsigned char>(C) >= 0x80;
+    if (Label.size() < 3 || !Letter) return false;
+    const std::string& Clause = FClauses[AFigure];
+    if (Clause.find(Lowered(Label)) != std::string::npos) return true;
+    // "당기순이익(손실)" is named by "당기순손실" too.
+    const std::size_t Open = Label.find('(');
+    if (Open == std::string_view::npos || Open < 3) return false;
+    const std::string_view Head = Label.substr(0, Open),
+                           Alt = Label.substr(Open + 1, Label.size() - Open - 2);
+    if (Clause.find(Head) != std::string::npos) return true;
+    return Head.ends_with("이익") && Alt == "손실" &&
+           Clause.find(std::string(Head.substr(0, Head.size() - 6)) + "손실") != std::string::npos;
+  }
+
+  // Whether the figure's sentence names a row of V's section: then only values of the rows it
+  // names back it; a sentence that names none takes any.
+  bool SectionNamed(std::uint32_t AFigure, const TToolValue& V) {
+    if (FSectionLabels.empty()) {
+      FSectionLabels.resize(FIndex.SectionCount());
+      for (const TToolValue& W : FValues)
+        if (W.Section < FSectionLabels.size()) {
+          auto& Labels = FSectionLabels[W.Section];
+          if (W.Label && (Labels.empty() || Labels.back() != W.Label) &&
+              Labels.size() < kMaxRowLabels)
+            Labels.push_back(W.Label);
+        }
+    }
+    if (V.Section >= FSectionLabels.size()) return false;
+    const std::uint64_t Key = (std::uint64_t{AFigure} << 32) | V.Section;
+    if (auto It = FSectionNamed.find(Key); It != FSectionNamed.end()) return It->second;
+    bool Named = false;
+    for (std::uint32_t Label : FSectionLabels[V.Section])
+      if ((Named = Names(AFigure, Label))) break;
+    FSectionNamed.emplace(Key, Named);
+    return Named;
+  }
+
+  bool LabelAgrees(std::uint32_t AFigure, const TToolValue& V) {
+    // A figure meets long runs of one label and one section (a JSON array, a table): the last
+    // answer for each is kept with the figure, and others are looked up once.
+    if (FLastLabel.size() < FOut.size()) FLastLabel.assign(FOut.size(), {});
+    TLastLabel& Last = FLastLabel[AFigure];
+    if (!Last.Valid || Last.Label != V.Label || Last.Section != V.Section) {
+      const std::uint64_t Key = (std::uint64_t{AFigure} << 32) | V.Label;
+      auto It = FLabelNamed.find(Key);
+      if (It == FLabelNamed.end()) It = FLabelNamed.emplace(Key, Names(AFigure, V.Label)).first;
+      Last = {V.Label, V.Section, It->second || !SectionNamed(AFigure, V), true};
+    }
+    return Last.Agrees;
+  }
 
   bool Agrees(const TContext& C, const TToolValue& V) const {
     const TStatement S = FIndex.Statement(V);
@@ -399,13 +529,19 @@ class TChecker {
     const TStatement SA = FIndex.Statement(A), SB = FIndex.Statement(B);
     if (SA != TStatement::Unknown && SB != TStatement::Unknown && SA != SB) return false;
     for (TStatement S : {SA, SB})
-      if (C.Statement != TStatement::Unknown && S != TStatement::Unknown && S != C.Statement) return false;
+      if (C.Statement != TStatement::Unknown && S != TStatement::Unknown && S != C.Statement)
+        return false;
     return PeriodsAgree(C.Period, A.Period) || PeriodsAgree(C.Period, B.Period);
   }
 
   TValueSource Source(const TToolValue& V) const {
-    return {std::string(FIndex.ToolName(V)), std::string(FIndex.Label(V)), std::string(FIndex.SectionName(V)),
-            V.Message, V.Begin, V.End, V.Value};
+    return {std::string(FIndex.ToolName(V)),
+            std::string(FIndex.Label(V)),
+            std::string(FIndex.SectionName(V)),
+            V.Message,
+            V.Begin,
+            V.End,
+            V.Value};
   }
 
   void Backed() {
@@ -429,7 +565,9 @@ class TChecker {
       if (!(T.Kinds & AKind) || AScaled + AError < T.Lo || AScaled - AError > T.Hi) return;
       const TFigure& F = FOut[T.Figure].Figure;
       const TToolValue& V = FValues[AValue];
-      if (!UnitsMatch(F.Unit, V.Unit) || !Agrees(FContexts[T.Figure], V)) return;
+      if (!UnitsMatch(F.Unit, V.Unit) || !Agrees(FContexts[T.Figure], V) ||
+          !LabelAgrees(T.Figure, V))
+        return;
       const bool SameUnit = V.Unit == F.Unit;
       const double Distance = std::fabs(std::fabs(AScaled) - std::fabs(F.Value));
       TBest& B = Best[T.Figure];
@@ -455,10 +593,13 @@ class TChecker {
           continue;
         }
       const double Error = V.Precision / 2;
-      Targets.Visit(V.Value, Error, [&](const TTarget& T) { Consider(T, J, V.Value, Error, kDirect); });
-      if (V.Unit == TFigureUnit::None && V.Value != 0 && std::fabs(V.Value) < 10 && !Percents.Empty())
-        Percents.Visit(V.Value * 100, Error * 100,
-                      [&](const TTarget& T) { Consider(T, J, V.Value * 100, Error * 100, kDirectPct); });
+      Targets.Visit(V.Value, Error,
+                    [&](const TTarget& T) { Consider(T, J, V.Value, Error, kDirect); });
+      if (V.Unit == TFigureUnit::None && V.Value != 0 && std::fabs(V.Value) < 10 &&
+          !Percents.Empty())
+        Percents.Visit(V.Value * 100, Error * 100, [&](const TTarget& T) {
+          Consider(T, J, V.Value * 100, Error * 100, kDirectPct);
+        });
     }
     for (std::size_t I = 0; I < FOut.size(); ++I) {
       if (FFirst[I] != I) continue;
@@ -486,7 +627,8 @@ class TChecker {
       }
       if (ASum) AddFigure(Sums, F, I, kSum);
     };
-    auto AddRatio = [&](const TFigure& F, std::uint32_t I, double AScale, double AShift, std::uint16_t AKind) {
+    auto AddRatio = [&](const TFigure& F, std::uint32_t I, double AScale, double AShift,
+                        std::uint16_t AKind) {
       for (double Sign : {1.0, -1.0}) {
         if (Sign < 0 && (F.Signed || F.Value == 0)) break;
         const TInterval In = IntervalOf(Sign * F.Value, F.Precision, F.Approximate);
@@ -500,14 +642,20 @@ class TChecker {
         case TFigureUnit::Won:
         case TFigureUnit::Dollar:
         case TFigureUnit::Shares:
-        case TFigureUnit::Point: AddAmount(F, I, true); break;
+        case TFigureUnit::Point:
+          AddAmount(F, I, true);
+          break;
         case TFigureUnit::Percent:
           AddAmount(F, I, false);
           AddRatio(F, I, 0.01, 0, kRatioPct);
           AddRatio(F, I, 0.01, 1, kChangePct);
           break;
-        case TFigureUnit::PercentPoint: AddAmount(F, I, false); break;
-        case TFigureUnit::Times: AddRatio(F, I, 1, 0, kRatio); break;
+        case TFigureUnit::PercentPoint:
+          AddAmount(F, I, false);
+          break;
+        case TFigureUnit::Times:
+          AddRatio(F, I, 1, 0, kRatio);
+          break;
         case TFigureUnit::None:
           AddAmount(F, I, true);
           AddRatio(F, I, 1, 0, kRatio);
@@ -523,6 +671,9 @@ class TChecker {
       TFigureCheck& C = FOut[T.Figure];
       if (C.Status != TFigureStatus::Unbacked) return;
       if (!PairAgrees(FContexts[T.Figure], FValues[AFirst], FValues[ASecond])) return;
+      // When the sentence names rows, one operand at least is of a row it names.
+      if (!LabelAgrees(T.Figure, FValues[AFirst]) && !LabelAgrees(T.Figure, FValues[ASecond]))
+        return;
       C.Status = TFigureStatus::Derived;
       C.How = AHow;
       C.Sources = {Source(FValues[AFirst]), Source(FValues[ASecond])};
@@ -540,13 +691,15 @@ class TChecker {
       const TToolValue &A = FValues[X], &B = FValues[Y];
       if (A.Value == B.Value || A.Value == 0 || B.Value == 0) return;
       const TFigureUnit Unit = A.Unit == TFigureUnit::None ? B.Unit : A.Unit;
-      if (A.Unit != TFigureUnit::None && B.Unit != TFigureUnit::None && !UnitsMatch(A.Unit, B.Unit)) return;
+      if (A.Unit != TFigureUnit::None && B.Unit != TFigureUnit::None && !UnitsMatch(A.Unit, B.Unit))
+        return;
       const double Error = (A.Precision + B.Precision) / 2;
       const double Difference = A.Value - B.Value;
       Differences.Visit(Difference, Error, [&](const TTarget& T) {
         if (!Inside(T, Difference, Error) || !AmountUnits(T, Unit)) return;
         // A magnitude is shown as the larger less the smaller.
-        const bool Swap = (T.Kinds & kDiffReversed) || (!FOut[T.Figure].Figure.Signed && Difference < 0);
+        const bool Swap =
+            (T.Kinds & kDiffReversed) || (!FOut[T.Figure].Figure.Signed && Difference < 0);
         Found(T, Swap ? Y : X, Swap ? X : Y, TDerivation::Difference);
       });
       const double Sum = A.Value + B.Value;
@@ -555,21 +708,24 @@ class TChecker {
       });
       // Ratios and changes of rates ("-0.34%" against "-0.36%") say nothing a reader claims.
       if (Ratios.Empty() || Percentish(Unit)) return;
-      const double Relative = (A.Precision / std::fabs(A.Value) + B.Precision / std::fabs(B.Value)) / 2;
+      const double Relative =
+          (A.Precision / std::fabs(A.Value) + B.Precision / std::fabs(B.Value)) / 2;
       for (int Order = 0; Order < 2; ++Order) {
         const std::size_t P = Order ? Y : X, Q = Order ? X : Y;
         const double R = Order ? B.Value / A.Value : A.Value / B.Value, E = std::fabs(R) * Relative;
         Ratios.Visit(R, E, [&](const TTarget& T) {
           if (!Inside(T, R, E)) return;
-          Found(T, P, Q, T.Kinds == kRatio      ? TDerivation::Ratio
-                         : T.Kinds == kRatioPct ? TDerivation::Percentage
-                                                : TDerivation::PercentChange);
+          Found(T, P, Q,
+                T.Kinds == kRatio      ? TDerivation::Ratio
+                : T.Kinds == kRatioPct ? TDerivation::Percentage
+                                       : TDerivation::PercentChange);
         });
       }
     };
 
     // Values grouped by label, then by section: small groups pair all, large ones a window.
-    auto Grouped = [&](auto AKeyOf, std::size_t AKeys, bool ASkipZero, std::size_t ABudget, bool AOtherLabels) {
+    auto Grouped = [&](auto AKeyOf, std::size_t AKeys, bool ASkipZero, std::size_t ABudget,
+                       bool AOtherLabels) {
       std::vector<std::uint32_t> Start(AKeys + 1, 0), Order(FValues.size());
       for (const TToolValue& V : FValues) ++Start[AKeyOf(V) + 1];
       for (std::size_t K = 0; K < AKeys; ++K) Start[K + 1] += Start[K];
@@ -578,11 +734,14 @@ class TChecker {
       std::size_t SmallPairs = 0, LargeValues = 0;
       for (std::size_t K = ASkipZero; K < AKeys; ++K) {
         const std::size_t Size = Start[K + 1] - Start[K];
-        if (Size <= kSmallGroup) SmallPairs += Size ? Size * (Size - 1) / 2 : 0;
-        else LargeValues += Size;
+        if (Size <= kSmallGroup)
+          SmallPairs += Size ? Size * (Size - 1) / 2 : 0;
+        else
+          LargeValues += Size;
       }
       const std::size_t Left = ABudget > SmallPairs ? ABudget - SmallPairs : 0;
-      const std::size_t Window = std::clamp<std::size_t>(LargeValues ? Left / LargeValues : 1, 1, kMaxWindow);
+      const std::size_t Window =
+          std::clamp<std::size_t>(LargeValues ? Left / LargeValues : 1, 1, kMaxWindow);
       const std::size_t Limit = Pairs + ABudget;
       for (std::size_t K = ASkipZero; K < AKeys && FOpen > 0 && Pairs < Limit; ++K) {
         const std::size_t Begin = Start[K], End = Start[K + 1];
@@ -594,7 +753,8 @@ class TChecker {
               Pair(Order[P], Order[Q]);
       }
     };
-    Grouped([](const TToolValue& V) { return V.Label; }, FIndex.NameCount(), true, kMaxDerivedPairs / 2, false);
+    Grouped([](const TToolValue& V) { return V.Label; }, FIndex.NameCount(), true,
+            kMaxDerivedPairs / 2, false);
     // A JSON array is one label and one section: its pairs were drawn already.
     Grouped([](const TToolValue& V) { return V.Section; }, FIndex.SectionCount(), false,
             kMaxDerivedPairs - std::min(Pairs, kMaxDerivedPairs), true);

@@ -14,14 +14,22 @@ namespace kestrill {
 
 std::string_view FigureUnitName(TFigureUnit AUnit) {
   switch (AUnit) {
-    case TFigureUnit::Won: return "원";
-    case TFigureUnit::Dollar: return "달러";
-    case TFigureUnit::Shares: return "주";
-    case TFigureUnit::Percent: return "%";
-    case TFigureUnit::PercentPoint: return "%p";
-    case TFigureUnit::Point: return "pt";
-    case TFigureUnit::Times: return "배";
-    case TFigureUnit::None: break;
+    case TFigureUnit::Won:
+      return "원";
+    case TFigureUnit::Dollar:
+      return "달러";
+    case TFigureUnit::Shares:
+      return "주";
+    case TFigureUnit::Percent:
+      return "%";
+    case TFigureUnit::PercentPoint:
+      return "%p";
+    case TFigureUnit::Point:
+      return "pt";
+    case TFigureUnit::Times:
+      return "배";
+    case TFigureUnit::None:
+      break;
   }
   return "";
 }
@@ -108,7 +116,8 @@ std::vector<TRange> CodeRanges(std::string_view T) {
     Out.push_back({Runs[K].Pos, Runs[Next[K]].Pos + Runs[Next[K]].Len});
     K = Next[K] + 1;
   }
-  std::sort(Out.begin(), Out.end(), [](const TRange& A, const TRange& B) { return A.Begin < B.Begin; });
+  std::sort(Out.begin(), Out.end(),
+            [](const TRange& A, const TRange& B) { return A.Begin < B.Begin; });
   return Out;
 }
 
@@ -173,7 +182,8 @@ struct TMagnitude {
   bool Found = false;
 };
 
-constexpr std::string_view kEnglishMagnitudeWords[] = {"thousand", "million", "billion", "trillion"};
+constexpr std::string_view kEnglishMagnitudeWords[] = {"thousand", "million", "billion",
+                                                       "trillion"};
 constexpr double kEnglishMagnitudeValues[] = {1e3, 1e6, 1e9, 1e12};
 
 // A magnitude right after a number ending at I ("억", "천만", "조", "B", "bn", " million").
@@ -184,15 +194,19 @@ TMagnitude ReadMagnitude(std::string_view T, std::size_t I) {
   if (K < T.size() && T[K] == ' ' && (HangulAt(T, K + 1))) ++K;
   double Small = 1;
   std::size_t J = K;
-  if (StartsAt(T, J, "천")) Small = 1e3;
-  else if (StartsAt(T, J, "백")) Small = 1e2;
-  else if (StartsAt(T, J, "십")) Small = 1e1;
+  if (StartsAt(T, J, "천"))
+    Small = 1e3;
+  else if (StartsAt(T, J, "백"))
+    Small = 1e2;
+  else if (StartsAt(T, J, "십"))
+    Small = 1e1;
   if (Small > 1) J += 3;
   double Major = 1;
   int Level = 1;
   static constexpr std::string_view kNotTrillion[] = {"정", "사", "건", "직", "치", "합", "회",
                                                       "작", "성", "선", "항", "약", "금", "세"};
-  static constexpr std::string_view kNotTenThousand[] = {"에", "큼", "약", "족", "기", "료", "일", "들"};
+  static constexpr std::string_view kNotTenThousand[] = {"에", "큼", "약", "족",
+                                                         "기", "료", "일", "들"};
   if (StartsAt(T, J, "조") && !WordAt(T, J + 3, kNotTrillion)) {
     Major = 1e12;
     Level = 4;
@@ -219,7 +233,8 @@ TMagnitude ReadMagnitude(std::string_view T, std::size_t I) {
   // English: K, M, B, T, bn, mn, tn attached; the words attached or after one space.
   auto NoLetterAfter = [&](std::size_t P) { return P >= T.size() || !IsAsciiLetter(T[P]); };
   static constexpr std::pair<std::string_view, double> kShort[] = {
-      {"bn", 1e9}, {"mn", 1e6}, {"tn", 1e12}, {"K", 1e3}, {"k", 1e3}, {"M", 1e6}, {"B", 1e9}, {"T", 1e12}};
+      {"bn", 1e9}, {"mn", 1e6}, {"tn", 1e12}, {"K", 1e3},
+      {"k", 1e3},  {"M", 1e6},  {"B", 1e9},   {"T", 1e12}};
   for (const auto& [Word, Value] : kShort)
     if (StartsAt(T, I, Word) && NoLetterAfter(I + Word.size())) {
       M = {Value, 0, I + Word.size(), true};
@@ -240,17 +255,18 @@ struct TUnit {
   TFigureUnit Unit = TFigureUnit::None;
   std::size_t End = 0;
   double Scale = 1;
-  bool Found = false;      // a unit, or a currency we do not compare (엔, 유로)
-  bool NonClaim = false;   // a date, period, rank or count word
+  bool Found = false;        // a unit, or a currency we do not compare (엔, 유로)
+  bool NonClaim = false;     // a date, period, rank or count word
   bool Approximate = false;  // "7만원대", "2,500선"
 };
 
 // One-syllable words after which a Korean count or period word still stands alone: particles
 // and the like ("3일간", "5일째", "1월말", "2년 전").
 bool ParticleAt(std::string_view T, std::size_t I) {
-  static constexpr std::string_view kParticles[] = {
-      "이", "가", "은", "는", "을", "를", "의", "에", "와", "과", "로", "도", "간", "째", "만",
-      "씩", "동", "말", "초", "중", "부", "까", "보", "차", "전", "후", "내", "치", "마", "께", "쯤", "연"};
+  static constexpr std::string_view kParticles[] = {"이", "가", "은", "는", "을", "를", "의", "에",
+                                                    "와", "과", "로", "도", "간", "째", "만", "씩",
+                                                    "동", "말", "초", "중", "부", "까", "보", "차",
+                                                    "전", "후", "내", "치", "마", "께", "쯤", "연"};
   return !HangulAt(T, I) || WordAt(T, I, kParticles);
 }
 
@@ -280,7 +296,8 @@ TUnit ReadUnit(std::string_view T, std::size_t I) {
     if (StartsAt(T, K, "퍼센트")) return Take(9, TFigureUnit::Percent);
     if (StartsAt(T, K, "포인트")) return Take(9, TFigureUnit::Point);
     if (StartsAt(T, K, "원")) {
-      static constexpr std::string_view kNotWon[] = {"인", "래", "칙", "자", "유", "전", "작", "본", "형", "리"};
+      static constexpr std::string_view kNotWon[] = {"인", "래", "칙", "자", "유",
+                                                     "전", "작", "본", "형", "리"};
       if (!WordAt(T, K + 3, kNotWon)) {
         Take(3, TFigureUnit::Won);
         if (StartsAt(T, K + 3, "대")) U.Approximate = true;  // "7만원대": somewhere in the 70,000s
@@ -292,7 +309,8 @@ TUnit ReadUnit(std::string_view T, std::size_t I) {
       // 주 after a number is shares, unless it is weeks ("3주간", "2주 전", "4주 연속").
       static constexpr std::string_view kNotShares[] = {"간", "년", "차", "기", "째", "일", "말",
                                                         "가", "식", "당", "요", "주", "도", "택"};
-      static constexpr std::string_view kWeeksAfter[] = {" 동안", " 전", " 후", " 연속", " 만에", " 뒤", " 사이"};
+      static constexpr std::string_view kWeeksAfter[] = {" 동안", " 전", " 후",  " 연속",
+                                                         " 만에", " 뒤", " 사이"};
       if (WordAt(T, K + 3, kWeeksAfter) || StartsAt(T, K + 3, "간") || StartsAt(T, K + 3, "째") ||
           StartsAt(T, K + 3, "차")) {
         U.NonClaim = true;
@@ -302,15 +320,18 @@ TUnit ReadUnit(std::string_view T, std::size_t I) {
       if (!WordAt(T, K + 3, kNotShares)) return Take(3, TFigureUnit::Shares);
     }
     if (StartsAt(T, K, "배")) {
-      static constexpr std::string_view kNotTimes[] = {"당", "정", "치", "터", "럴", "율", "송", "출"};
+      static constexpr std::string_view kNotTimes[] = {"당", "정", "치", "터",
+                                                       "럴", "율", "송", "출"};
       if (!WordAt(T, K + 3, kNotTimes)) return Take(3, TFigureUnit::Times);
     }
-    for (std::string_view Other : {std::string_view("엔"), std::string_view("유로"), std::string_view("위안")})
+    for (std::string_view Other :
+         {std::string_view("엔"), std::string_view("유로"), std::string_view("위안")})
       if (StartsAt(T, K, Other)) return Take(Other.size(), TFigureUnit::None);
     // ASCII units: attached or after one space, never running into a longer word.
     static constexpr std::pair<std::string_view, TFigureUnit> kAscii[] = {
-        {"USD", TFigureUnit::Dollar}, {"KRW", TFigureUnit::Won}, {"dollars", TFigureUnit::Dollar},
-        {"shares", TFigureUnit::Shares}, {"pts", TFigureUnit::Point}, {"pt", TFigureUnit::Point},
+        {"USD", TFigureUnit::Dollar},     {"KRW", TFigureUnit::Won},
+        {"dollars", TFigureUnit::Dollar}, {"shares", TFigureUnit::Shares},
+        {"pts", TFigureUnit::Point},      {"pt", TFigureUnit::Point},
         {"times", TFigureUnit::Times}};
     for (const auto& [Word, Unit] : kAscii)
       if (StartsAt(T, K, Word) && NoLetterAfter(K + Word.size())) return Take(Word.size(), Unit);
@@ -332,18 +353,15 @@ TUnit ReadUnit(std::string_view T, std::size_t I) {
     }
     // Dates, periods, ranks and counts: not claims about an amount.
     static constexpr std::string_view kNonClaimLong[] = {
-        "개월", "분기", "반기", "주차", "주년", "시간", "가지", "개사", "개국", "종목", "거래일",
-        "영업일", "년도", "개년", "번째", "차례"};
-    static constexpr std::string_view kNonClaimShort[] = {"년", "월", "일", "시", "분", "초", "세", "살",
-                                                          "위", "차", "회", "번", "등", "호", "층",
-                                                          "기", "개", "건", "명", "곳", "대", "편",
-                                                          "장", "권", "척", "채", "인"};
+        "개월", "분기", "반기",   "주차",   "주년", "시간", "가지", "개사",
+        "개국", "종목", "거래일", "영업일", "년도", "개년", "번째", "차례"};
+    static constexpr std::string_view kNonClaimShort[] = {
+        "년", "월", "일", "시", "분", "초", "세", "살", "위", "차", "회", "번", "등", "호",
+        "층", "기", "개", "건", "명", "곳", "대", "편", "장", "권", "척", "채", "인"};
     static constexpr std::string_view kSpacedShort[] = {"년", "월", "일", "개", "건", "명", "곳"};
-    if (std::size_t Len = WordAt(T, K, kNonClaimLong); Len && (!Spaced || StartsAt(T, K, "개월") ||
-                                                               StartsAt(T, K, "분기") ||
-                                                               StartsAt(T, K, "거래일") ||
-                                                               StartsAt(T, K, "종목") ||
-                                                               StartsAt(T, K, "가지"))) {
+    if (std::size_t Len = WordAt(T, K, kNonClaimLong);
+        Len && (!Spaced || StartsAt(T, K, "개월") || StartsAt(T, K, "분기") ||
+                StartsAt(T, K, "거래일") || StartsAt(T, K, "종목") || StartsAt(T, K, "가지"))) {
       U.NonClaim = true;
       U.End = K + Len;
       return U;
@@ -358,11 +376,11 @@ TUnit ReadUnit(std::string_view T, std::size_t I) {
   return U;
 }
 
-constexpr std::string_view kApproxBefore[] = {"약", "대략", "거의", "about", "around",
-                                              "approximately", "approx.", "roughly", "nearly",
-                                              "almost", "circa"};
-constexpr std::string_view kApproxAfter[] = {"정도", "가량", "내외", "안팎", "수준", "남짓",
-                                             "가까이", "쯤", "여"};
+constexpr std::string_view kApproxBefore[] = {"약",     "대략",          "거의",    "about",
+                                              "around", "approximately", "approx.", "roughly",
+                                              "nearly", "almost",        "circa"};
+constexpr std::string_view kApproxAfter[] = {"정도", "가량",   "내외", "안팎", "수준",
+                                             "남짓", "가까이", "쯤",   "여"};
 constexpr std::string_view kTilde[] = {"~", "∼", "～"};
 constexpr std::string_view kUpWords[] = {"상승", "증가", "올랐", "올라", "오른", "오르", "늘었",
                                          "늘어", "늘린", "뛰었", "뛰어", "급등", "반등"};
@@ -370,13 +388,23 @@ constexpr std::string_view kDownWords[] = {"하락", "감소", "내렸", "내려
                                            "줄어", "줄인", "떨어", "급락", "빠졌", "빠진"};
 // Particles that may stand between a figure and the word that gives its sign. 로/으로 may not:
 // "71,500원으로 하락" names the level reached, not the change.
-constexpr std::string_view kSignParticles[] = {"이나", "만큼", "이", "가", "나", "씩", "을", "를", "이며"};
-constexpr std::string_view kEnglishUp[] = {"up", "rose", "gained", "increased", "grew", "climbed", "jumped"};
-constexpr std::string_view kEnglishDown[] = {"down", "fell", "dropped", "declined", "decreased",
-                                             "lost", "slid", "slipped"};
-constexpr std::string_view kIndexNames[] = {"코스피", "코스닥", "KOSPI", "KOSDAQ", "S&P", "나스닥",
-                                            "NASDAQ", "Nasdaq", "다우", "Russell", "러셀", "니케이",
-                                            "Nikkei", "FTSE", "KRX", "MSCI", "STOXX", "TOP"};
+constexpr std::string_view kSignParticles[] = {"이나", "만큼", "이", "가",  "나",
+                                               "씩",   "을",   "를", "이며"};
+constexpr std::string_view kEnglishUp[] = {"up",   "rose",    "gained", "increased",
+                                           "grew", "climbed", "jumped"};
+constexpr std::string_view kEnglishDown[] = {"down",      "fell", "dropped", "declined",
+                                             "decreased", "lost", "slid",    "slipped"};
+constexpr std::string_view kMonthNames[] = {
+    "January", "February", "March",    "April", "May",  "June",  "July", "August", "September",
+    "October", "November", "December", "Jan",   "Feb",  "Mar",   "Apr",  "Jun",    "Jul",
+    "Aug",     "Sep",      "Sept",     "Oct",   "Nov",  "Dec",   "Jan.", "Feb.",   "Mar.",
+    "Apr.",    "Jun.",     "Jul.",     "Aug.",  "Sep.", "Sept.", "Oct.", "Nov.",   "Dec."};
+constexpr std::string_view kEnglishUpNouns[] = {"increase", "rise", "gain", "growth"};
+constexpr std::string_view kEnglishDownNouns[] = {"decrease", "decline", "drop", "fall",
+                                                  "reduction"};
+constexpr std::string_view kIndexNames[] = {
+    "코스피",  "코스닥", "KOSPI",  "KOSDAQ", "S&P",  "나스닥", "NASDAQ", "Nasdaq", "다우",
+    "Russell", "러셀",   "니케이", "Nikkei", "FTSE", "KRX",    "MSCI",   "STOXX",  "TOP"};
 
 // The word in AWords that ends at I, preceded by no letter of the same word.
 template <std::size_t N>
@@ -394,12 +422,12 @@ std::size_t BackOverSpaces(std::string_view T, std::size_t I, int AMax = 2) {
 
 struct TParsed {
   TFigure F;
-  std::size_t Next = 0;     // where reading goes on
-  bool Keep = false;        // a claim
-  bool Bare = false;        // no unit, currency or magnitude
-  bool NonClaim = false;    // a date, period, code, count, list number
-  bool Magnitude = false;   // the first group has a magnitude
-  double LeadMult = 1;      // that magnitude
+  std::size_t Next = 0;    // where reading goes on
+  bool Keep = false;       // a claim
+  bool Bare = false;       // no unit, currency or magnitude
+  bool NonClaim = false;   // a date, period, code, count, list number
+  bool Magnitude = false;  // the first group has a magnitude
+  double LeadMult = 1;     // that magnitude
   int LeadDecimals = 0;
   double LeadValue = 0;
   bool RangeFollows = false;  // "3~4조 원": the first number takes the second one's unit
@@ -545,6 +573,10 @@ class TReader {
       return P;
     }
 
+    // Accounting negatives: "(4,913)", "$(0.40)", "(16)%".
+    const bool Parenthesised = I > 0 && T[I - 1] == '(' && J < T.size() && T[J] == ')';
+    if (Parenthesised) ++J;
+
     TFigure& F = P.F;
     double Value = Number->Value, Precision = Unit10(Number->Decimals);
     TMagnitude M = ReadMagnitude(T, J);
@@ -570,8 +602,9 @@ class TReader {
           if (GM.Level >= Level || GM.Level == 0) break;
         } else {
           const TUnit After = ReadUnit(T, GroupEnd);
-          if (!After.Found || (After.Unit != TFigureUnit::Won && After.Unit != TFigureUnit::Shares &&
-                               After.Unit != TFigureUnit::Dollar))
+          if (!After.Found ||
+              (After.Unit != TFigureUnit::Won && After.Unit != TFigureUnit::Shares &&
+               After.Unit != TFigureUnit::Dollar))
             break;
         }
         Value += Group->Value * GM.Mult;
@@ -609,8 +642,8 @@ class TReader {
     }
 
     // What comes before: a currency sign, the sign of the figure, an approximation word.
-    std::size_t Begin = I;
-    int Sign = 0;
+    std::size_t Begin = Parenthesised ? I - 1 : I;
+    int Sign = Parenthesised ? -1 : 0;
     auto SignBefore = [&](std::size_t At) -> std::size_t {
       if (At == 0) return 0;
       if (T[At - 1] == '+' || T[At - 1] == '-') {
@@ -634,11 +667,11 @@ class TReader {
           }
       return 0;
     };
-    Begin -= SignBefore(Begin);
+    if (!Parenthesised) Begin -= SignBefore(Begin);
     TFigureUnit Currency = TFigureUnit::None;
     {
       static constexpr std::pair<std::string_view, TFigureUnit> kPrefix[] = {
-          {"US$", TFigureUnit::Dollar}, {"$", TFigureUnit::Dollar},  {"₩", TFigureUnit::Won},
+          {"US$", TFigureUnit::Dollar}, {"$", TFigureUnit::Dollar},    {"₩", TFigureUnit::Won},
           {"￦", TFigureUnit::Won},     {"USD ", TFigureUnit::Dollar}, {"USD", TFigureUnit::Dollar},
           {"KRW ", TFigureUnit::Won},   {"KRW", TFigureUnit::Won}};
       for (const auto& [Word, U] : kPrefix)
@@ -652,8 +685,8 @@ class TReader {
     }
     // Nothing before the figure may reach back into the one before it ("1KRW 83.09").
     if (Begin < FFloor) {
-      Begin = I;
-      Sign = 0;
+      Begin = Parenthesised ? I - 1 : I;
+      Sign = Parenthesised ? -1 : 0;
       Currency = TFigureUnit::None;
     }
     if (!Unit.Found && Currency != TFigureUnit::None) F.Unit = Currency;
@@ -664,8 +697,23 @@ class TReader {
       if (EndsAt(T, Begin, W) && !(Begin > W.size() && IsDigit(T[Begin - W.size() - 1])))
         F.Approximate = true;
     if (Sign == 0) {
-      if (WordEndingAt(T, Before, kEnglishDown) || EndsAt(T, Before, "마이너스")) Sign = -1;
-      else if (WordEndingAt(T, Before, kEnglishUp)) Sign = 1;
+      if (WordEndingAt(T, Before, kEnglishDown) || EndsAt(T, Before, "마이너스"))
+        Sign = -1;
+      else if (WordEndingAt(T, Before, kEnglishUp))
+        Sign = 1;
+    }
+    // "decreased by 5%", "a decline of $3.2 million": the direction stands before "by" or "of".
+    if (Sign == 0) {
+      static constexpr std::string_view kLinks[] = {"by", "of"};
+      if (const std::size_t Link = WordEndingAt(T, Before, kLinks)) {
+        const std::size_t Word = BackOverSpaces(T, Before - Link, 1);
+        if (Word < Before - Link) {
+          if (WordEndingAt(T, Word, kEnglishDown) || WordEndingAt(T, Word, kEnglishDownNouns))
+            Sign = -1;
+          else if (WordEndingAt(T, Word, kEnglishUp) || WordEndingAt(T, Word, kEnglishUpNouns))
+            Sign = 1;
+        }
+      }
     }
 
     // After: approximation words, particles, then a word that gives the sign.
@@ -686,8 +734,10 @@ class TReader {
       break;
     }
     if (Sign == 0) {
-      if (WordAt(T, K, kUpWords)) Sign = 1;
-      else if (WordAt(T, K, kDownWords)) Sign = -1;
+      if (WordAt(T, K, kUpWords))
+        Sign = 1;
+      else if (WordAt(T, K, kDownWords))
+        Sign = -1;
     }
 
     F.Begin = Begin;
@@ -724,10 +774,14 @@ class TReader {
       if (Integer && Number->IntDigits == 4 && V >= 1900 && V <= 2100) P.NonClaim = true;
       if (Integer && Number->IntDigits == 8) {
         const long long D = static_cast<long long>(V);
-        if (ValidDate(static_cast<int>(D / 10000), static_cast<int>(D / 100 % 100), static_cast<int>(D % 100)))
+        if (ValidDate(static_cast<int>(D / 10000), static_cast<int>(D / 100 % 100),
+                      static_cast<int>(D % 100)))
           P.NonClaim = true;
       }
       if (WordEndingAt(T, BackOverSpaces(T, I, 1), kIndexNames)) P.NonClaim = true;
+      // "September 30", "Dec 29, 2018": a day of a month.
+      if (Integer && V >= 1 && V <= 31 && WordEndingAt(T, BackOverSpaces(T, I, 1), kMonthNames))
+        P.NonClaim = true;
       // Codes and small counts, unless a range gives them a unit ("1~2%").
       if (P.NonClaim) P.RangeFollows = false;
       if (!O.ToolText && Integer && Number->IntDigits == 6) P.NonClaim = true;

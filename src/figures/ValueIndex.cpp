@@ -1,5 +1,6 @@
 #include "figures/ValueIndex.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 
@@ -35,18 +36,72 @@ std::string_view LabelBefore(std::string_view ASegment) {
   std::size_t Cut = ASegment.find_last_of("|,([];{}");
   std::string_view S = Cut == std::string_view::npos ? ASegment : ASegment.substr(Cut + 1);
   auto TrimBoth = [](std::string_view V) {
-    while (!V.empty() && (IsSpace(V.back()) || V.back() == ':' || V.back() == '=')) V.remove_suffix(1);
-    while (!V.empty() && (IsSpace(V.front()) || V.front() == '-' || V.front() == '*')) V.remove_prefix(1);
+    while (!V.empty() && (IsSpace(V.back()) || V.back() == ':' || V.back() == '='))
+      V.remove_suffix(1);
+    while (!V.empty() && (IsSpace(V.front()) || V.front() == '-' || V.front() == '*'))
+      V.remove_prefix(1);
     return V;
   };
   S = TrimBoth(S);
-  if (std::size_t Colon = S.rfind(':'); Colon != std::string_view::npos) S = TrimBoth(S.substr(Colon + 1));
+  if (std::size_t Colon = S.rfind(':'); Colon != std::string_view::npos)
+    S = TrimBoth(S.substr(Colon + 1));
   if (S.size() > kMaxLabelBytes) {
     std::size_t From = CharStart(S, S.size() - kMaxLabelBytes);
     while (From < S.size() && (static_cast<unsigned char>(S[From]) & 0xC0) == 0x80) ++From;
     S = S.substr(From);
   }
   return S;
+}
+
+// The scale a caption or unit line gives the table values after it: "in thousands", "$'000",
+// "(단위: 백만원)", "in millions". 0 when the line names none.
+double ScaleOfLine(std::string_view AText) {
+  // "(In Millions)" as well as "in millions".
+  std::string Lower(AText);
+  for (char& C : Lower)
+    if (C >= 'A' && C <= 'Z') C = static_cast<char>(C - 'A' + 'a');
+  const std::string_view ALine = Lower;
+  static constexpr std::pair<std::string_view, double> kEnglish[] = {
+      {"in thousands", 1e3}, {"in millions", 1e6}, {"in billions", 1e9}, {"'000", 1e3},
+      {"’000", 1e3},         {"$000", 1e3},        {"$m", 1e6},          {"$bn", 1e9}};
+  static constexpr std::pair<std::string_view, double> kKorean[] = {
+      {"천원", 1e3}, {"백만원", 1e6}, {"억원", 1e8}, {"십억원", 1e9}, {"조원", 1e12}};
+  double Found = 0;
+  auto Look = [&](const auto& AWords) {
+    for (const auto& [Word, Scale] : AWords) {
+      const std::size_t At = ALine.find(Word);
+      if (At == std::string_view::npos) continue;
+      // "$m" and "$000" only as a word of their own, never the start of "$million" or "$0001".
+      const std::size_t After = At + Word.size();
+      if (After < ALine.size() && (IsAsciiLetter(ALine[After]) || IsDigit(ALine[After]))) continue;
+      Found = std::max(Found, Scale);  // "십억원" holds "억원"
+    }
+  };
+  Look(kEnglish);
+  if (ALine.find("단위") != std::string_view::npos) Look(kKorean);
+  return Found;
+}
+
+// Whether a table's scale applies to a value: amounts, not rates, and not one already written
+// at that scale or finer than it.
+bool Scalable(TFigureUnit AUnit, double APrecision, double AScale) {
+  return AUnit != TFigureUnit::Percent && AUnit != TFigureUnit::PercentPoint &&
+         AUnit != TFigureUnit::Times && APrecision < AScale;
+}
+
+// Whether a line is a row of a pipe table: "| a | b |" or "label | 2019: 208.2 | 2018: 213.9".
+bool TableLine(std::string_view ALine) { return ALine.find('|') != std::string_view::npos; }
+
+// A Markdown table's rule line: "| --- | :---: |".
+bool RuleLine(std::string_view ALine) {
+  bool Dash = false;
+  for (char C : ALine) {
+    if (C == '-')
+      Dash = true;
+    else if (C != '|' && C != ':' && C != ' ' && C != '\t' && C != '\r')
+      return false;
+  }
+  return Dash;
 }
 
 }  // namespace
@@ -57,12 +112,14 @@ TValueIndex::TValueIndex() {
 }
 
 std::string_view TValueIndex::SectionName(const TToolValue& AValue) const {
-  return AValue.Section < FSections.size() ? std::string_view(FNames[FSections[AValue.Section].Name])
-                                           : std::string_view();
+  return AValue.Section < FSections.size()
+             ? std::string_view(FNames[FSections[AValue.Section].Name])
+             : std::string_view();
 }
 
 TStatement TValueIndex::Statement(const TToolValue& AValue) const {
-  return AValue.Section < FSections.size() ? FSections[AValue.Section].Statement : TStatement::Unknown;
+  return AValue.Section < FSections.size() ? FSections[AValue.Section].Statement
+                                           : TStatement::Unknown;
 }
 
 std::uint32_t TValueIndex::Intern(std::string_view AName) {
@@ -117,8 +174,8 @@ void TValueIndex::Add(std::size_t AMessageIndex, std::string_view AToolName, std
   AddText(Message, Tool, AText, Period);
 }
 
-void TValueIndex::AddFigures(const TToolValue& ATemplate, std::string_view AText, std::size_t AOffset,
-                             bool AWholePlace) {
+void TValueIndex::AddFigures(const TToolValue& ATemplate, std::string_view AText,
+                             std::size_t AOffset, bool AWholePlace) {
   for (const TFigure& F : ReadFigures(AText, {.ToolText = true, .KeepText = false})) {
     TToolValue V = ATemplate;
     V.Value = F.Value;
@@ -140,26 +197,100 @@ void TValueIndex::AddText(std::uint32_t AMessage, std::uint32_t ATool, std::stri
   TStatement SectionStatement = TStatement::Unknown;
   std::size_t LineEndAt = 0, LastEnd = 0;
   TPeriod LinePeriod = APeriod;
+  // A table's scale ("in millions") holds from its caption until another caption or section;
+  // the periods its header rows give each column hold for the rows under them.
+  double Scale = 0;
+  std::size_t TableFirst = 0;  // the first value of the table being read
+  bool InTable = false, HeaderRows = false;
+  std::vector<TPeriod> ColumnPeriods;
+  std::size_t BarsTo = 0, SegmentAt = 0, Column = 0;  // this line's bars read so far
+  TPeriod SegmentsPeriod;
+  std::string_view RowLabel;  // a table line's first cell: what its values are of
+  auto Merge = [](TPeriod ABase, const std::optional<TPeriod>& AOver) {
+    if (AOver && AOver->Year) ABase.Year = AOver->Year;
+    if (AOver && AOver->Month) ABase.Month = AOver->Month;
+    if (AOver && AOver->Day) ABase.Day = AOver->Day;
+    return ABase;
+  };
   // Sections change at a line starting with "[...]" (a header such as "[연결재무제표]", or a KRX
   // row "[삼성전자] 종가: ...") and at a line that names its own date.
   auto EnterLine = [&](std::size_t AStart) {
+    BarsTo = SegmentAt = AStart;
     LineEndAt = LineEnd(AText, AStart);
+    Column = 0;
+    SegmentsPeriod = APeriod;
     LastEnd = AStart;
     const std::string_view Text = AText.substr(AStart, LineEndAt - AStart);
     const std::size_t Lead = Text.find_first_not_of(" \t");
     const std::size_t Close = Lead == std::string_view::npos ? Lead : Text.find(']', Lead);
-    const auto Dated = LastPeriodMention(Text);
+    const bool Table = TableLine(Text);
+    const auto Dated = Table ? std::nullopt : LastPeriodMention(Text);
     if (Lead != std::string_view::npos && Text[Lead] == '[' && Close != std::string_view::npos) {
       SectionTitle = Text.substr(Lead + 1, Close - Lead - 1);
       SectionStatement = StatementOfName(SectionTitle);
       Section = NewSection(SectionTitle, SectionStatement);
+      Scale = 0;
     } else if (Dated) {
       Section = NewSection(SectionTitle, SectionStatement);
     }
-    LinePeriod = APeriod;
-    if (Dated && Dated->Year) LinePeriod.Year = Dated->Year;
-    if (Dated && Dated->Month) LinePeriod.Month = Dated->Month;
-    if (Dated && Dated->Day) LinePeriod.Day = Dated->Day;
+    LinePeriod = Merge(APeriod, Dated);
+    RowLabel = {};
+    if (!Table) {
+      if (InTable) Scale = 0;  // the table it captioned has ended
+      InTable = false;
+      if (const double LineScale = Text.size() <= 4096 ? ScaleOfLine(Text) : 0) Scale = LineScale;
+      return;
+    }
+    if (!InTable) {
+      TableFirst = FValues.size();
+      InTable = true;
+      HeaderRows = true;
+      ColumnPeriods.clear();
+      Section = NewSection(SectionTitle, SectionStatement);
+    }
+    if (const double LineScale = Text.size() <= 4096 ? ScaleOfLine(Text) : 0) {
+      // A unit row below the rows it scales ("| Note 7 | ... (in thousands): |"): the rows read
+      // so far take it too, once.
+      if (Scale == 0)
+        for (std::size_t K = TableFirst, Last = FValues.size(); K < Last; ++K) {
+          TToolValue W = FValues[K];
+          if (!Scalable(W.Unit, W.Precision, LineScale)) continue;
+          W.Value *= LineScale;
+          W.Precision *= LineScale;
+          if (!Push(W)) break;
+        }
+      Scale = LineScale;
+    }
+    if (RuleLine(Text)) return;
+    {
+      std::size_t Bar = Text.find('|');
+      std::string_view First = Text.substr(0, Bar);
+      if (First.find_first_not_of(" \t") == std::string_view::npos &&
+          Bar != std::string_view::npos) {
+        const std::size_t Next = Text.find('|', Bar + 1);
+        First = Text.substr(
+            Bar + 1, Next == std::string_view::npos ? std::string_view::npos : Next - Bar - 1);
+      }
+      RowLabel = LabelBefore(First);
+    }
+    // Header rows: those holding no value but years and words ("| | 2019 | 2018 |").
+    bool Values = false;
+    for (const TFigure& F : ReadFigures(Text, {.ToolText = true, .KeepText = false}))
+      Values = Values || F.End > F.Begin;
+    if (Values) {
+      HeaderRows = false;
+      return;
+    }
+    if (!HeaderRows) return;
+    std::size_t Column = 0, From = 0;
+    for (std::size_t Bar = 0; Bar <= Text.size(); ++Bar) {
+      if (Bar < Text.size() && Text[Bar] != '|') continue;
+      if (ColumnPeriods.size() <= Column) ColumnPeriods.resize(Column + 1);
+      if (auto P = LastPeriodMention(Text.substr(From, Bar - From)))
+        ColumnPeriods[Column] = Merge(ColumnPeriods[Column], P);
+      ++Column;
+      From = Bar + 1;
+    }
   };
   EnterLine(0);
   for (const TFigure& F : Figures) {
@@ -169,14 +300,42 @@ void TValueIndex::AddText(std::uint32_t AMessage, std::uint32_t ATool, std::stri
     V.Precision = F.Precision;
     V.Unit = F.Unit;
     V.Period = LinePeriod;
+    if (InTable) {
+      // A cell's period: the year its own segment names ("2019: 208.2"), else the header over its
+      // column, else what the line said before it ("종료일: 2022-09-30 | 총매출: ..."), never the
+      // last year of the whole line. The bars are counted as reading goes, each byte once.
+      for (; BarsTo < F.Begin; ++BarsTo) {
+        if (AText[BarsTo] != '|') continue;
+        if (auto P = LastPeriodMention(AText.substr(SegmentAt, BarsTo - SegmentAt)))
+          SegmentsPeriod = Merge(SegmentsPeriod, P);
+        SegmentAt = BarsTo + 1;
+        ++Column;
+      }
+      const std::size_t From = std::max(SegmentAt, LastEnd);
+      V.Period = SegmentsPeriod;
+      if (Column < ColumnPeriods.size() && !ColumnPeriods[Column].Empty())
+        V.Period = Merge(APeriod, ColumnPeriods[Column]);
+      V.Period = Merge(V.Period, LastPeriodMention(AText.substr(From, F.Begin - From)));
+    }
     V.Message = AMessage;
     V.Begin = static_cast<std::uint32_t>(F.Begin);
     V.End = static_cast<std::uint32_t>(F.End);
     V.Tool = ATool;
     V.Section = Section;
-    V.Label = Intern(LabelBefore(AText.substr(LastEnd, F.Begin - LastEnd)));
+    std::string_view Label = LabelBefore(AText.substr(LastEnd, F.Begin - LastEnd));
+    // A table cell under a year ("2019: 208.2", "| 208.2 |") is of its row.
+    if (InTable && !RowLabel.empty() && (Label.empty() || LastPeriodMention(Label)))
+      Label = RowLabel;
+    V.Label = Intern(Label);
     LastEnd = F.End;
     if (!Push(V)) return;
+    // The table's scale: the value as printed stays (an answer may copy it), and the value it
+    // stands for joins it.
+    if (InTable && Scale > 0 && Scalable(F.Unit, F.Precision, Scale)) {
+      V.Value *= Scale;
+      V.Precision *= Scale;
+      if (!Push(V)) return;
+    }
   }
 }
 
@@ -279,8 +438,8 @@ bool TValueIndex::AddJson(std::uint32_t AMessage, std::uint32_t ATool, std::stri
       default: {
         if (C == '-' || IsDigit(C)) {
           std::size_t J = I + (C == '-');
-          while (J < N && (IsDigit(AText[J]) || AText[J] == '.' || AText[J] == 'e' || AText[J] == 'E' ||
-                           AText[J] == '+' || AText[J] == '-'))
+          while (J < N && (IsDigit(AText[J]) || AText[J] == '.' || AText[J] == 'e' ||
+                           AText[J] == 'E' || AText[J] == '+' || AText[J] == '-'))
             ++J;
           double Value = 0;
           const auto R = std::from_chars(AText.data() + I, AText.data() + J, Value);

@@ -24,11 +24,12 @@ inline constexpr std::size_t kMaxIndexValues = std::size_t{1} << 20;
 
 struct TToolValue {
   double Value = 0;
-  double Precision = 0;  // the rounding of the value as written ("383.29B": 1e7); 0 for JSON numbers
+  double Precision =
+      0;  // the rounding of the value as written ("383.29B": 1e7); 0 for JSON numbers
   TFigureUnit Unit = TFigureUnit::None;
-  TPeriod Period;                    // of its line ("종료일: 2023-09-30") or of the call's arguments
-  std::uint32_t Message = 0;         // the tool message's index in the conversation
-  std::uint32_t Begin = 0, End = 0;  // its bytes in that message's text
+  TPeriod Period;             // of its line ("종료일: 2023-09-30") or of the call's arguments
+  std::uint32_t Message = 0;  // the tool message's index in the conversation
+  std::uint32_t Begin = 0, End = 0;                // its bytes in that message's text
   std::uint32_t Tool = 0, Label = 0, Section = 0;  // see TValueIndex
 };
 
@@ -46,6 +47,7 @@ class TValueIndex {
   const std::vector<TToolValue>& Values() const { return FValues; }
   std::string_view ToolName(const TToolValue& AValue) const { return FNames[AValue.Tool]; }
   std::string_view Label(const TToolValue& AValue) const { return FNames[AValue.Label]; }
+  std::string_view NameOf(std::uint32_t AId) const { return FNames[AId]; }
   std::string_view SectionName(const TToolValue& AValue) const;
   TStatement Statement(const TToolValue& AValue) const;
   // Ids of labels are below NameCount(), of sections below SectionCount(); label 0 is no label.
@@ -62,8 +64,10 @@ class TValueIndex {
   std::uint32_t Intern(std::string_view AName);
   std::uint32_t NewSection(std::string_view AName, TStatement AStatement);
   bool Push(TToolValue AValue);
-  bool AddJson(std::uint32_t AMessage, std::uint32_t ATool, std::string_view AText, TPeriod APeriod);
-  void AddText(std::uint32_t AMessage, std::uint32_t ATool, std::string_view AText, TPeriod APeriod);
+  bool AddJson(std::uint32_t AMessage, std::uint32_t ATool, std::string_view AText,
+               TPeriod APeriod);
+  void AddText(std::uint32_t AMessage, std::uint32_t ATool, std::string_view AText,
+               TPeriod APeriod);
   void AddFigures(const TToolValue& ATemplate, std::string_view AText, std::size_t AOffset,
                   bool AWholePlace);
 

@@ -79,7 +79,9 @@ TEST(FigureContext, PeriodsAndStatementsATextNames) {
       {"| 항목 | 2023 |", {2023, 0, 0}, TStatement::Unknown},
       {"2023년 매출은 전년 대비", {2023, 0, 0}, TStatement::Unknown},
       {"2023년 매출은 작년에", {2022, 0, 0}, TStatement::Unknown},
-      {"2023년 영업이익은 전년(43.38조 원) 대비 줄었고 순이익은", {2023, 0, 0}, TStatement::Unknown},
+      {"2023년 영업이익은 전년(43.38조 원) 대비 줄었고 순이익은",
+       {2023, 0, 0},
+       TStatement::Unknown},
       {"매출 2,024억 원과 2024.5배, 개별 기준", {}, TStatement::Separate},
   };
   for (const TCase& C : Cases) {
@@ -94,11 +96,12 @@ TEST(FigureContext, PeriodsAndStatementsATextNames) {
 TEST(ValueIndex, LabelsSectionsPeriodsAndPlaces) {
   const std::string Chart =
       R"({"chart":{"result":[{"meta":{"regularMarketPrice":185.56},"indicators":{"quote":[{"close":[181.18,"2,345"]}]}}]}})";
-  const TValueIndex Index = IndexOf({{"get_dart_financials", kDart2023, R"({"year":"2023"})"},
-                                     {"get_krx_price", kKrx0105, R"({"stock_code":"005930","date":"20240105"})"},
-                                     {"get_yahoo_price", Chart, ""},
-                                     {"get_financials", "- 종료일: 2022-09-30 | 총매출: 394.33B", ""},
-                                     {"get_yahoo_finance", "{ 잘린 JSON 매출: 1,234원", ""}});
+  const TValueIndex Index =
+      IndexOf({{"get_dart_financials", kDart2023, R"({"year":"2023"})"},
+               {"get_krx_price", kKrx0105, R"({"stock_code":"005930","date":"20240105"})"},
+               {"get_yahoo_price", Chart, ""},
+               {"get_financials", "- 종료일: 2022-09-30 | 총매출: 394.33B", ""},
+               {"get_yahoo_finance", "{ 잘린 JSON 매출: 1,234원", ""}});
   struct TExpect {
     double Value;
     const char* Tool;
@@ -108,12 +111,23 @@ TEST(ValueIndex, LabelsSectionsPeriodsAndPlaces) {
     TPeriod Period;
     const char* Place;  // the value's bytes in its message
   };
-  const std::vector<std::string> Texts{kDart2023, kKrx0105, Chart, "- 종료일: 2022-09-30 | 총매출: 394.33B",
+  const std::vector<std::string> Texts{kDart2023, kKrx0105, Chart,
+                                       "- 종료일: 2022-09-30 | 총매출: 394.33B",
                                        "{ 잘린 JSON 매출: 1,234원"};
   const TExpect Cases[] = {
-      {258935494000000, "get_dart_financials", "매출액", "연결재무제표", TStatement::Consolidated, {2023, 0, 0},
+      {258935494000000,
+       "get_dart_financials",
+       "매출액",
+       "연결재무제표",
+       TStatement::Consolidated,
+       {2023, 0, 0},
        "258,935,494,000,000원"},
-      {-11526297000000, "get_dart_financials", "영업이익", "재무제표", TStatement::Separate, {2023, 0, 0},
+      {-11526297000000,
+       "get_dart_financials",
+       "영업이익",
+       "재무제표",
+       TStatement::Separate,
+       {2023, 0, 0},
        "-11,526,297,000,000원"},
       {71500, "get_krx_price", "종가", "삼성전자", TStatement::Unknown, {2024, 1, 5}, "71500원"},
       {-500, "get_krx_price", "전일대비", "삼성전자", TStatement::Unknown, {2024, 1, 5}, "-500원"},
@@ -159,8 +173,10 @@ TEST(FigureCheck, PrecisionUnitsSignsAndContext) {
   const TCase Cases[] = {
       {"written precision: rounding or truncation, wider when approximate",
        {{"get_dart_financials", "- 매출액: 330,649,000,000원", ""}},
-       "매출 3,306억 원. 매출 3,307억 원. 매출 3,300억 원. 매출 약 3,300억 원. 매출 3천억 원. 매출 3,306.5억 원.",
-       "3,306억 원=backed, 3,307억 원=unbacked, 3,300억 원=unbacked, 3,300억 원=backed, 3천억 원=backed, "
+       "매출 3,306억 원. 매출 3,307억 원. 매출 3,300억 원. 매출 약 3,300억 원. 매출 3천억 원. 매출 "
+       "3,306.5억 원.",
+       "3,306억 원=backed, 3,307억 원=unbacked, 3,300억 원=unbacked, 3,300억 원=backed, 3천억 "
+       "원=backed, "
        "3,306.5억 원=backed"},
       {"a tool value's own rounding counts",
        {{"get_yahoo_finance", kYahooSummary, ""}},
@@ -169,7 +185,8 @@ TEST(FigureCheck, PrecisionUnitsSignsAndContext) {
       {"units: a ratio backs a percent, a percent not a multiple, won not dollars",
        {{"get_yahoo_price", R"({"operatingMargins":0.3013,"price":71500})", ""},
         {"get_krx_price", kKrx0105, ""}},
-       "영업이익률 30.13%, 30.13배, 종가 71,500원, 종가 $71,500, 거래량 1,234만 5,678주, 거래량 1,234만 5,678원",
+       "영업이익률 30.13%, 30.13배, 종가 71,500원, 종가 $71,500, 거래량 1,234만 5,678주, 거래량 "
+       "1,234만 5,678원",
        "30.13%=backed, 30.13배=unbacked, 71,500원=backed, $71,500=backed, 1,234만 5,678주=backed, "
        "1,234만 5,678원=unbacked"},
       {"a written sign must match; an unsigned figure claims the magnitude",
@@ -179,25 +196,58 @@ TEST(FigureCheck, PrecisionUnitsSignsAndContext) {
       {"statement and year of the figure's sentence",
        {{"get_dart_financials", kDart2023, R"({"year":"2023"})"},
         {"get_dart_financials", kDart2022, R"({"year":"2022"})"}},
-       "연결 매출액은 258조 9,355억 원, 별도 매출액은 170조 3,741억 원이다. 연결 매출액은 170조 3,741억 원이다.\n"
+       "연결 매출액은 258조 9,355억 원, 별도 매출액은 170조 3,741억 원이다. 연결 매출액은 170조 "
+       "3,741억 원이다.\n"
        "2022년 매출액은 258조 9,355억 원이다. 2022년 매출액은 302조 2,314억 원이다.\n"
        "| 항목 | 2023 | 2022 |\n|---|---|---|\n| 매출액 | 258조 9,355억 원 | 258조 9,355억 원 |",
-       "258조 9,355억 원=backed, 170조 3,741억 원=backed, 170조 3,741억 원=unbacked, 258조 9,355억 원=unbacked, "
+       "258조 9,355억 원=backed, 170조 3,741억 원=backed, 170조 3,741억 원=unbacked, 258조 9,355억 "
+       "원=unbacked, "
        "302조 2,314억 원=backed, 258조 9,355억 원=backed, 258조 9,355억 원=unbacked"},
       {"the day of a price",
-       {{"get_krx_price", kKrx0105, R"({"date":"20240105"})"}, {"get_krx_price", kKrx0104, R"({"date":"20240104"})"}},
+       {{"get_krx_price", kKrx0105, R"({"date":"20240105"})"},
+        {"get_krx_price", kKrx0104, R"({"date":"20240104"})"}},
        "1월 5일 종가는 71,500원, 1월 4일 종가는 71,500원, 1월 4일 종가는 72,000원",
        "71,500원=backed, 71,500원=unbacked, 72,000원=backed"},
+      {"a table's scale applies to its cells, as printed or scaled",
+       {{"web_search",
+         "Net sales by contract type (in millions):\n| | 2019 | 2018 |\n| --- | --- | --- |\n"
+         "| Total sales | $1,496.5 | $1,202.9 |\n\nOther text: 44.1",
+         ""}},
+       "Total sales were $1,496.5 million, or $1,496.5; $1,496.5 billion is wrong. Other was 44.1 "
+       "million.",
+       "$1,496.5 million=backed, $1,496.5=backed, $1,496.5 billion=unbacked, 44.1 "
+       "million=unbacked"},
+      {"a table cell is of its column's year; a line's value of its own segment's year",
+       {{"web_search", "| Region | 2019 | 2018 |\n|---|---|---|\n| APAC | 213.9 | 208.2 |\n", ""},
+        {"web_search", "EMEA | 2019: 508.2 | 2018: 513.9\n", ""}},
+       "APAC was 213.9 in 2019. APAC was 208.2 in 2019. EMEA was 508.2 in 2019. EMEA was 513.9 in "
+       "2019.",
+       "213.9=backed, 208.2=unbacked, 508.2=backed, 513.9=unbacked"},
+      {"a clause that names a row is backed by that row only, and derived from it",
+       {{"web_search",
+         "Years Ended September 30 (in millions)\n| | 2019 | 2018 |\n|---|---|---|\n"
+         "| APAC | 213.9 | 208.2 |\n| EMEA | 508.2 | 513.9 |\n",
+         ""}},
+       "APAC was 508.2 in 2019, EMEA was 508.2 in 2019, APAC rose by 5.7 from 2018 to 2019, "
+       "in 2018 the region was 513.9",
+       "508.2=unbacked, 508.2=backed, 5.7=derived:difference, 513.9=backed"},
+      {"accounting negatives are negative",
+       {{"web_search", "| | 2019 | 2018 |\n|---|---|---|\n| Net loss | (4,913) | 1,200 |\n", ""},
+        {"web_search", "| | 2019 |\n|---|---|\n| EPS | $(0.40) |\n", ""}},
+       "The net loss was -4,913 in 2019, not +4,913; EPS was -$0.40 in 2019.",
+       "-4,913=backed, +4,913=unbacked, -$0.40=backed"},
       {"one step over two values: each kind",
        {{"get_dart_financials", kDart2023, R"({"year":"2023"})"},
         {"get_dart_financials", kDart2022, R"({"year":"2022"})"},
         {"get_krx_price", kKrx0105, R"({"date":"20240105"})"},
         {"get_krx_price", kKrx0104, R"({"date":"20240104"})"},
         {"get_yahoo_finance", kYahooSummary, ""}},
-       "2023년 연결 영업이익률은 2.5%, 매출은 전년 대비 14.3%, 43조 2,959억 원 감소했다. 영업이익률은 3.5%다.\n\n"
+       "2023년 연결 영업이익률은 2.5%, 매출은 전년 대비 14.3%, 43조 2,959억 원 감소했다. "
+       "영업이익률은 3.5%다.\n\n"
        "삼성전자 주가는 이틀간 1,100원 내렸다.\n\n"
        "애플의 영업이익률은 순이익률보다 4.82%p 높다. 매출은 영업이익의 3.35배다.",
-       "2.5%=derived:percentage, 14.3%=derived:percent change, 43조 2,959억 원=derived:difference, 3.5%=unbacked, "
+       "2.5%=derived:percentage, 14.3%=derived:percent change, 43조 2,959억 원=derived:difference, "
+       "3.5%=unbacked, "
        "1,100원=derived:sum, 4.82%p=derived:difference, 3.35배=derived:ratio"},
   };
   for (const TCase& C : Cases)
@@ -205,14 +255,18 @@ TEST(FigureCheck, PrecisionUnitsSignsAndContext) {
 }
 
 TEST(FigureCheck, SourcesNameTheToolsAndLabels) {
-  const std::string Answer = "연결 매출은 258조 9,355억 원, 영업이익률은 2.5%, 근거 없는 수치는 1,234억 원.";
-  const auto Checks = CheckFigures(Answer, IndexOf({{"get_dart_financials", kDart2023, R"({"year":"2023"})"}}));
+  const std::string Answer =
+      "연결 매출은 258조 9,355억 원, 영업이익률은 2.5%, 근거 없는 수치는 1,234억 원.";
+  const auto Checks =
+      CheckFigures(Answer, IndexOf({{"get_dart_financials", kDart2023, R"({"year":"2023"})"}}));
   ASSERT_EQ(Checks.size(), 3u);
-  const TValueSource Revenue{"get_dart_financials", "매출액", "연결재무제표", 0, 0, 0, 258935494000000};
+  const TValueSource Revenue{"get_dart_financials", "매출액", "연결재무제표", 0, 0, 0,
+                             258935494000000};
   ASSERT_EQ(Checks[0].Sources.size(), 1u);
   EXPECT_EQ(Checks[0].Sources[0].Label, "매출액");
   EXPECT_EQ(Checks[0].Sources[0].Section, "연결재무제표");
-  EXPECT_EQ(kDart2023.substr(Checks[0].Sources[0].Begin, Checks[0].Sources[0].End - Checks[0].Sources[0].Begin),
+  EXPECT_EQ(kDart2023.substr(Checks[0].Sources[0].Begin,
+                             Checks[0].Sources[0].End - Checks[0].Sources[0].Begin),
             "258,935,494,000,000원");
   ASSERT_EQ(Checks[1].Sources.size(), 2u);
   EXPECT_EQ(Checks[1].How, TDerivation::Percentage);
@@ -220,7 +274,8 @@ TEST(FigureCheck, SourcesNameTheToolsAndLabels) {
   EXPECT_EQ(Checks[1].Sources[1].Label, "매출액");
   EXPECT_EQ(Checks[1].Sources[1].Value, Revenue.Value);
   EXPECT_TRUE(Checks[2].Sources.empty());
-  EXPECT_EQ(Answer.substr(Checks[2].Figure.Begin, Checks[2].Figure.End - Checks[2].Figure.Begin), "1,234억 원");
+  EXPECT_EQ(Answer.substr(Checks[2].Figure.Begin, Checks[2].Figure.End - Checks[2].Figure.Begin),
+            "1,234억 원");
 }
 
 TEST(FigureCheck, AnswerInItsConversation) {
@@ -239,7 +294,8 @@ TEST(FigureCheck, AnswerInItsConversation) {
     M.ToolName = "get_dart_financials";
     return M;
   };
-  const std::string Both = "2023년 연결 매출액은 258조 9,355억 원, 2022년은 302조 2,314억 원, 2023년 302조 2,314억 원.";
+  const std::string Both =
+      "2023년 연결 매출액은 258조 9,355억 원, 2022년은 302조 2,314억 원, 2023년 302조 2,314억 원.";
   const TChatHistory History{
       CreateChatMessage(kRoleUser, "2022년 매출은?"),
       Call("a", R"({"corp_code":"00126380","year":"2022"})"),
@@ -257,7 +313,8 @@ TEST(FigureCheck, AnswerInItsConversation) {
             "258조 9,355억 원=unbacked, 302조 2,314억 원=backed, 302조 2,314억 원=unbacked");
   EXPECT_TRUE(CheckAnswer(History, 0).empty());  // no tool result before it
   EXPECT_TRUE(CheckAnswer(History, 8).empty());
-  const TChatHistory NoTools{CreateChatMessage(kRoleUser, "?"), CreateChatMessage(kRoleModel, "매출은 3조 원입니다.")};
+  const TChatHistory NoTools{CreateChatMessage(kRoleUser, "?"),
+                             CreateChatMessage(kRoleModel, "매출은 3조 원입니다.")};
   EXPECT_TRUE(CheckAnswer(NoTools, 1).empty());
 }
 
@@ -283,7 +340,8 @@ TEST(FigureCheck, LabelledSetFlagsWrongFiguresAndSparesRightOnes) {
       Call.ToolName = Tool["name"];
       Call.ToolArgs = Tool["args"].dump();
       const TJson& Result = Tool["result"];
-      TChatMessage Answer = CreateChatMessage(kRoleTool, Result.is_string() ? Result.get<std::string>() : Result.dump());
+      TChatMessage Answer = CreateChatMessage(
+          kRoleTool, Result.is_string() ? Result.get<std::string>() : Result.dump());
       Answer.HasToolCall = true;
       Answer.ToolCallId = Call.ToolCallId;
       Answer.ToolName = Call.ToolName;
@@ -305,17 +363,21 @@ TEST(FigureCheck, LabelledSetFlagsWrongFiguresAndSparesRightOnes) {
         (IsWrong ? WrongFlagged : RightFlagged) += Flagged;
         if (IsWrong != Flagged) {
           std::string From;
-          for (const TValueSource& S : Checks[I].Sources) From += " " + S.Label + "=" + std::to_string(S.Value);
-          std::printf("  %s: %s figure %s is %s %s:%s\n", File.filename().c_str(), IsWrong ? "wrong" : "right",
-                      Text.c_str(), std::string(FigureStatusName(Checks[I].Status)).c_str(),
+          for (const TValueSource& S : Checks[I].Sources)
+            From += " " + S.Label + "=" + std::to_string(S.Value);
+          std::printf("  %s: %s figure %s is %s %s:%s\n", File.filename().c_str(),
+                      IsWrong ? "wrong" : "right", Text.c_str(),
+                      std::string(FigureStatusName(Checks[I].Status)).c_str(),
                       std::string(DerivationName(Checks[I].How)).c_str(), From.c_str());
         }
       }
     }
   }
-  std::printf("labelled set: %d of %d wrong figures flagged unbacked (%.1f%%), %d of %d right figures "
-              "falsely flagged (%.1f%%)\n",
-              WrongFlagged, Wrong, 100.0 * WrongFlagged / Wrong, RightFlagged, Right, 100.0 * RightFlagged / Right);
+  std::printf(
+      "labelled set: %d of %d wrong figures flagged unbacked (%.1f%%), %d of %d right figures "
+      "falsely flagged (%.1f%%)\n",
+      WrongFlagged, Wrong, 100.0 * WrongFlagged / Wrong, RightFlagged, Right,
+      100.0 * RightFlagged / Right);
   EXPECT_GE(Right, 60);
   EXPECT_GE(Wrong, 40);
   EXPECT_GE(WrongFlagged * 100, 95 * Wrong);

@@ -16,8 +16,8 @@ std::string Describe(const std::vector<TFigure>& AFigures) {
   std::string Out;
   for (const TFigure& F : AFigures) {
     char Line[160];
-    std::snprintf(Line, sizeof(Line), "%s[%s] %.15g%s p=%g%s%s", Out.empty() ? "" : "; ", F.Text.c_str(),
-                  F.Value, std::string(FigureUnitName(F.Unit)).c_str(), F.Precision,
+    std::snprintf(Line, sizeof(Line), "%s[%s] %.15g%s p=%g%s%s", Out.empty() ? "" : "; ",
+                  F.Text.c_str(), F.Value, std::string(FigureUnitName(F.Unit)).c_str(), F.Precision,
                   F.Approximate ? " ~" : "", F.Signed ? " ±" : "");
     Out += Line;
   }
@@ -101,6 +101,15 @@ TEST(FigureReader, SignsAndApproximations) {
       {"about $5M", "[$5M] 5000000달러 p=1e+06 ~"},
       {"3~4%", "[3] 3% p=1 ~; [4%] 4% p=1 ~"},
       {"2~3조 원", "[2] 2000000000000원 p=1e+12 ~; [3조 원] 3000000000000원 p=1e+12 ~"},
+      // Accounting negatives, and English direction words before "by" or "of".
+      {"net loss of (4,913)", "[(4,913)] -4913 p=1 ±"},
+      {"EPS $(0.40) a share", "[$(0.40)] -0.4달러 p=0.01 ±"},
+      {"margin (16)%", "[(16)%] -16% p=1 ±"},
+      {"revenue decreased by 5.5%", "[5.5%] -5.5% p=0.1 ±"},
+      {"a decline of $3.2 million", "[$3.2 million] -3200000달러 p=100000 ±"},
+      {"an increase of 12.5%", "[12.5%] 12.5% p=0.1 ±"},
+      {"was 12.5% of sales", "[12.5%] 12.5% p=0.1"},
+      {"as of September 30, 2019 it was 44.1", "[44.1] 44.1 p=0.1"},
   };
   ExpectReads(Cases, std::size(Cases));
 }
@@ -143,7 +152,8 @@ TEST(FigureReader, AnswerSentencesAndToolLines) {
       {"- 종료일: 2023-09-30 | 총매출: 383.29B | 순이익: 97B",
        "[383.29B] 383290000000 p=1e+07; [97B] 97000000000 p=1e+09"},
       {"[삼성전자] 종가: 71500원 (전일대비 -500원, 등락률: -0.69%), 거래량: 12345678주",
-       "[71500원] 71500원 p=1; [-500원] -500원 p=1 ±; [-0.69%] -0.69% p=0.01 ±; [12345678주] 12345678주 p=1"},
+       "[71500원] 71500원 p=1; [-500원] -500원 p=1 ±; [-0.69%] -0.69% p=0.01 ±; [12345678주] "
+       "12345678주 p=1"},
   };
   ExpectReads(ToolLines, std::size(ToolLines), {.ToolText = true});
 }
