@@ -31,6 +31,14 @@ fi
 out=$(mktemp) && err=$(mktemp) || exit 125
 "$wine64" "$@" >"$out" 2>"$err"
 status=$?
+# Under a heavy parallel load Wine once failed to start a test program at all: status non-zero,
+# not one byte from the program or from Wine (every program of ours prints before it can fail).
+# That is the loader, not the program, so such a start is tried once more, and said.
+if [ "$status" -ne 0 ] && [ ! -s "$out" ] && [ ! -s "$err" ]; then
+  echo "wine-run: Wine ended $1 with status $status before it printed anything; starting it again" >&2
+  "$wine64" "$@" >"$out" 2>"$err"
+  status=$?
+fi
 cat "$out"
 cat "$err" >&2
 rm -f "$out" "$err"
