@@ -1,5 +1,7 @@
 #include "FakeHttpServer.h"
 
+#include <vector>
+
 #include "LoopbackSocket.h"
 
 #include <cstdlib>
@@ -274,8 +276,11 @@ TSilentListener::~TSilentListener() { CloseSocket(static_cast<TSocket>(FSocket))
 std::string TSilentListener::BaseUrl() const { return "http://127.0.0.1:" + std::to_string(FPort); }
 
 int UnusedLocalPort() {
+  // Bound but never listened on, it refuses connections. It stays bound until the test program
+  // ends: a closed one could be handed to a server of another test running at the same time.
+  static std::vector<TSocket> Held;
   auto [S, Port] = BindLoopback(false);
-  CloseSocket(S);  // bound but never listened on: the port is now free and refuses connections
+  Held.push_back(S);
   return Port;
 }
 
