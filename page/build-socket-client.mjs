@@ -1,9 +1,10 @@
-// Embeds the served window's socket client (socket_client.js) into the program: its text, and
-// the hash the served page's policy names it by, as a C++ source.
+// Embeds the served window's socket client into the program: socket_client.js, then every
+// served_*.js in name order, in one closure (so the parts share its functions and `handlers`),
+// with the hash the served page's policy names the script by, as a C++ source.
 //
 //   node build-socket-client.mjs OUT.cpp
 import { createHash } from 'node:crypto';
-import { readFileSync, writeFileSync } from 'node:fs';
+import { readdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 
@@ -14,8 +15,11 @@ if (!outCpp) {
   process.exit(2);
 }
 // As the HTML parser leaves it inside <script>…</script>, so that the hash matches.
-const text = '\n' + readFileSync(join(here, 'socket_client.js'), 'utf8').replace(/\r\n?/g, '\n');
-if (/<\/script/i.test(text) || text.includes('\0')) throw new Error('socket_client.js cannot stand in a <script>');
+const parts = ['socket_client.js'].concat(
+  readdirSync(here).filter((f) => /^served_[a-z0-9_]+\.js$/.test(f)).sort());
+const body = parts.map((f) => readFileSync(join(here, f), 'utf8').replace(/\r\n?/g, '\n')).join('\n');
+const text = "\n(function () {\n  'use strict';\n" + body + '})();\n';
+if (/<\/script/i.test(text) || text.includes('\0')) throw new Error('the socket client cannot stand in a <script>');
 const hash = 'sha256-' + createHash('sha256').update(text, 'utf8').digest('base64');
 
 function literal(value) {
@@ -27,7 +31,7 @@ function literal(value) {
   }
   return `"${lit}"`;
 }
-writeFileSync(outCpp, '// Generated from page/socket_client.js by build-socket-client.mjs. Do not edit.\n' +
+writeFileSync(outCpp, '// Generated from page/socket_client.js and page/served_*.js by build-socket-client.mjs. Do not edit.\n' +
   'namespace kestrill {\n\n' +
   `extern const char* const kSocketClientScript;\nextern const char* const kSocketClientHash;\n` +
   `const char* const kSocketClientScript =\n    ${literal(text)};\n` +

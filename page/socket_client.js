@@ -2,8 +2,6 @@
 // engine's drawing calls arrive as messages and run the page's own functions; the input bar, the
 // link commands and the dialogs send the window's commands back. Every message is
 // {"v": 1, "type", "id", ...}; the table of them is src/server/PROTOCOL.md.
-(function () {
-  'use strict';
   var kVersion = 1;
   // The page functions the engine may call, and nothing else.
   var kDrawing = [
@@ -527,10 +525,3 @@
     };
   }
 
-  // The libraries the page leaves out come from the same server once the page is up.
-  fetch('/libraries.json', { credentials: 'same-origin' })
-    .then(function (r) { return r.ok ? r.json() : null; })
-    .then(function (sources) { if (sources) window.provideLibraries(sources); })
-    .catch(function () {});
-  connect();
-})();
