@@ -5,7 +5,7 @@
   var settingsStyle = element('style');
   settingsStyle.textContent = [
     '#served-setting{height:35px;font-size:14px;flex:none}',
-    '.served-modal{top:4%;max-height:92vh;overflow:auto;padding:0 0 12px}',
+    '.served-modal{top:2vh;max-height:96vh;overflow:auto;padding:0 0 12px}',
     '.served-modal-head{display:flex;align-items:center;padding:8px 12px;border-bottom:1px solid #ddd;font-weight:bold;font-size:14px}',
     '.served-modal-head span{flex:1}',
     '.served-modal-head button{border:0;background:none;color:inherit;font-size:18px;line-height:1;padding:0 4px;cursor:pointer}',
@@ -13,10 +13,10 @@
     '.served-modal .row{padding:0 12px}',
     '.served-settings{width:min(825px,96vw)}',
     '.served-settings .groups{display:grid;grid-template-columns:1fr 1fr;gap:8px}',
-    '.served-settings fieldset{margin:0;border:1px solid #ccc;border-radius:4px;padding:4px 8px 8px;min-width:0}',
+    '.served-settings fieldset{margin:0;border:1px solid #ccc;border-radius:4px;padding:2px 8px 6px;min-width:0}',
     '.served-settings fieldset.wide{grid-column:1 / span 2}',
     '.served-settings legend{padding:0 4px;font-size:13px}',
-    '.served-settings .field{display:grid;grid-template-columns:64px 1fr;align-items:start;column-gap:6px;margin-top:6px}',
+    '.served-settings .field{display:grid;grid-template-columns:64px 1fr;align-items:start;column-gap:6px;margin-top:4px}',
     '.served-settings .field label{padding-top:3px;font-size:13px}',
     '.served-settings .tools{display:grid;grid-template-columns:1fr 1fr;column-gap:8px}',
     '.served-settings .box{display:flex;min-width:0}',
@@ -28,6 +28,9 @@
     '.served-settings .prices textarea{width:100%;height:62px;resize:vertical}',
     '.served-settings .line{display:flex;flex-wrap:wrap;gap:16px;align-items:center;margin-top:10px;font-size:13px}',
     '.served-settings .line input[type=number]{width:60px}',
+    '.served-settings .line .row{margin:0 0 0 auto;padding:0}',
+    '.served-settings .line select{min-width:120px}',
+    '.served-settings label{font-size:13px}',
     '.served-settings #spnWonPerDollar{width:90px}',
     '.served-settings .mcp{margin-top:6px}',
     '.served-editor{width:min(535px,94vw)}',
@@ -205,6 +208,7 @@
     }
     function cancel() { answer({ ok: false }); }
     var modal = openModalBox(m.dialog, '환경설정', 'served-settings', cancel);
+    modal.box.setAttribute('data-kind', m.kind);
     openSettingsId = m.dialog;
     var groups = element('div');
     groups.className = 'groups';
@@ -378,7 +382,8 @@
       out.WonPerDollar = number(won, 0, 100000, false, 0);
       return out;
     }
-    var add = modalButtons(modal.box);
+    // OK and Cancel end the line of switches, as in the window's own dialog.
+    var add = modalButtons(line);
     var ok = add('확인', 'btnOK', function () { answer({ ok: true, values: values() }); });
     add('취소', 'btnCancel', cancel);
     // Return in a one-line box is the default button's, as in any dialog.
