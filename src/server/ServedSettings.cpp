@@ -252,6 +252,20 @@ std::ptrdiff_t IndexOf(const std::vector<TMcpServerConfig>& AServers, const std:
   return At == AServers.end() ? -1 : At - AServers.begin();
 }
 
+// Moves AFrom's places in the lists of servers run without asking to ATo ("" drops them).
+std::string MoveListed(TConfig& AConfig, const std::string& AFrom, const std::string& ATo) {
+  try {
+    for (const TSettingKey<std::string>* Key : {&keys::McpAlwaysAllow, &keys::McpReadOnlyAllow}) {
+      if (!ServerListed(AConfig, *Key, AFrom)) continue;
+      SetServerListed(AConfig, *Key, AFrom, false);
+      if (!ATo.empty()) SetServerListed(AConfig, *Key, ATo, true);
+    }
+  } catch (const EIniFileException& E) {
+    return std::string("설정을 저장할 수 없습니다.\n") + E.what();
+  }
+  return {};
+}
+
 constexpr const char* kNoSuchServer = "목록에 없는 서버입니다. 목록을 다시 확인하세요.";
 
 }  // namespace
@@ -282,7 +296,7 @@ ojson McpServersView(const TConfig& AConfig, const std::vector<TMcpServerStatus>
                {"callTimeout", Seconds > 0 ? Seconds : 60}};
 }
 
-std::string SaveMcpServer(const json& AFields) {
+std::string SaveMcpServer(TConfig& AConfig, const json& AFields) {
   std::vector<TMcpServerConfig> Servers;
   if (std::string Problem = ReadServers(Servers); !Problem.empty()) return Problem;
   const auto Field = [&](const char* AName) { return AFields.value(AName, std::string()); };
@@ -311,11 +325,16 @@ std::string SaveMcpServer(const json& AFields) {
   if (!Bad.empty()) return "읽을 수 없는 줄이 있습니다: " + Bad.front();
   if (const TMcpConfig Check = ParseMcpConfig(FormatMcpConfig({S})); !Check.Problems.empty())
     return Check.Problems.front();
+  const std::string Name = S.Name;
   if (Index >= 0)
     Servers[Index] = std::move(S);
   else
     Servers.push_back(std::move(S));
-  return WriteServers(Servers);
+  if (std::string Problem = WriteServers(Servers); !Problem.empty()) return Problem;
+  // A new server is not trusted for a removed one of its name (a list written by hand may
+  // still hold it).
+  if (Index < 0) return MoveListed(AConfig, Name, "");
+  return Original == Name ? std::string() : MoveListed(AConfig, Original, Name);
 }
 
 std::string ToggleMcpServer(const std::string& AName) {
@@ -327,13 +346,14 @@ std::string ToggleMcpServer(const std::string& AName) {
   return WriteServers(Servers);
 }
 
-std::string RemoveMcpServer(const std::string& AName) {
+std::string RemoveMcpServer(TConfig& AConfig, const std::string& AName) {
   std::vector<TMcpServerConfig> Servers;
   if (std::string Problem = ReadServers(Servers); !Problem.empty()) return Problem;
   const std::ptrdiff_t Index = IndexOf(Servers, AName);
   if (Index < 0) return kNoSuchServer;
   Servers.erase(Servers.begin() + Index);
-  return WriteServers(Servers);
+  if (std::string Problem = WriteServers(Servers); !Problem.empty()) return Problem;
+  return MoveListed(AConfig, AName, "");
 }
 
 std::string AllowMcpServer(TConfig& AConfig, const std::string& AName, const std::string& AList,

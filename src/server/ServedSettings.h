@@ -7,10 +7,11 @@
 #include <string>
 #include <vector>
 
+#include "mcp/McpHub.h"
+
 namespace kestrill {
 
 class TConfig;
-struct TMcpServerStatus;
 
 // The settings dialog's values as the file holds them now, each with the dialog's default.
 nlohmann::ordered_json ReadSettingsForm(const TConfig& AConfig);
@@ -26,10 +27,12 @@ void WriteSettingsForm(TConfig& AConfig, const nlohmann::json& AValues);
 nlohmann::ordered_json McpServersView(const TConfig& AConfig,
                                       const std::vector<TMcpServerStatus>& AStatus);
 // Each returns "" when mcp.json (or the setting) was written, else why nothing was (Korean).
-// AFields: the editor's fields ("original" is the edited server's name, "" for a new one).
-std::string SaveMcpServer(const nlohmann::json& AFields);
+// AFields: the editor's fields ("original" is the edited server's name, "" for a new one). A
+// server renamed keeps its place in the lists of servers run without asking, and one removed
+// leaves them, so that a later server of its name is not trusted for it.
+std::string SaveMcpServer(TConfig& AConfig, const nlohmann::json& AFields);
 std::string ToggleMcpServer(const std::string& AName);
-std::string RemoveMcpServer(const std::string& AName);
+std::string RemoveMcpServer(TConfig& AConfig, const std::string& AName);
 // AList: "always" (run its tools without asking) or "readOnly" (its read-only tools).
 std::string AllowMcpServer(TConfig& AConfig, const std::string& AName, const std::string& AList,
                            bool AOn);

@@ -251,11 +251,11 @@ bool TServedWindow::HandleMcp(int AWindow, const TPageMessage& AMessage) {
   }
   std::string Problem;
   if (T == "mcpSave")
-    Problem = SaveMcpServer(M);
+    Problem = SaveMcpServer(FConfig, M);
   else if (T == "mcpToggle")
     Problem = ToggleMcpServer(Text("name"));
   else if (T == "mcpRemove")
-    Problem = RemoveMcpServer(Text("name"));
+    Problem = RemoveMcpServer(FConfig, Text("name"));
   else if (T == "mcpAllow")
     Problem = AllowMcpServer(FConfig, Text("name"), Text("list"), M["on"].get<bool>());
   else if (T == "mcpCallTimeout")
