@@ -6,6 +6,8 @@
   settingsStyle.textContent = [
     '#served-setting{height:35px;font-size:14px;flex:none}',
     '.served-modal{top:2vh;max-height:96vh;overflow:auto;padding:0 0 12px}',
+    // A box over another dims the one under it, as the shade dims the window.
+    '.served-stacked{box-shadow:0 0 0 100vmax rgba(0,0,0,.3),0 4px 16px rgba(0,0,0,.3)}',
     '.served-modal-head{display:flex;align-items:center;padding:8px 12px;border-bottom:1px solid #ddd;font-weight:bold;font-size:14px}',
     '.served-modal-head span{flex:1}',
     '.served-modal-head button{border:0;background:none;color:inherit;font-size:18px;line-height:1;padding:0 4px;cursor:pointer}',
@@ -59,7 +61,7 @@
   function openModalBox(aKey, aHeading, aClass, aCancel) {
     closeMenu();
     var box = element('div');
-    box.className = 'served-dialog served-modal ' + aClass;
+    box.className = 'served-dialog served-modal ' + aClass + (openDialogCount() > 0 ? ' served-stacked' : '');
     box.setAttribute('role', 'dialog');
     box.setAttribute('aria-modal', 'true');
     box.setAttribute('aria-label', aHeading);
