@@ -3,7 +3,7 @@
 // list inside it writing mcp.json; and the text editor giving back exactly the text it was given.
 // With KESTRILL_SCREENSHOT_DIR set, each dialog is photographed in the light and dark themes.
 import assert from 'node:assert/strict';
-import { readFileSync, readdirSync, writeFileSync } from 'node:fs';
+import { readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
 
@@ -77,6 +77,7 @@ before(async () => {
 after(async () => {
   await browser?.close();
   await run?.stop();
+  if (run) rmSync(run.home, { recursive: true, force: true });
 });
 
 test('the settings dialog: its groups, labels, hints and lists, with the values of the file', { skip: !app }, async () => {
@@ -399,4 +400,18 @@ test('the editors take their text size from "FontSize"', { skip: !app }, async (
   assert.equal(await page.$eval('#memoText', (e) => e.style.fontSize + ' ' + getComputedStyle(e).fontSize), ' 14px');
   await page.keyboard.press('Escape');
   await closed();
+});
+
+test('a question to a provider without a key offers the settings, which open over the chat', { skip: !app }, async () => {
+  await page.selectOption('#served-provider', '2');  // Claude, without a key
+  await page.fill('#served-prompt', '키가 없는 질문');
+  await page.press('#served-prompt', 'Enter');
+  await page.waitForSelector('.served-dialog[data-kind="confirm"]');
+  assert.match(await page.textContent('.served-dialog[data-kind="confirm"] .text'), /환경설정을 열까요\?$/);
+  await page.click('.served-dialog[data-kind="confirm"] button:text-is("예")');
+  await page.waitForSelector(settingsOpen);
+  assert.equal(await page.inputValue('#edClaudeKey'), '');
+  // Confirmed with ChatGPT the one provider set up: the selector moves to it.
+  await confirmSettings();
+  await page.waitForFunction(() => document.querySelector('#served-provider').selectedIndex === 1);
 });
