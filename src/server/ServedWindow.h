@@ -44,6 +44,11 @@ class TServedWindow final : public IServerHost {
   // UI thread: one checked message of window AWindow.
   void Handle(int AWindow, const TPageMessage& AMessage);
   void Refuse(int AWindow, const nlohmann::json& AId, std::string ACode, std::string AText);
+  // UI thread: "환경설정", modal in every window until it is cancelled or its values written.
+  void OpenSettingsDialog();
+  // UI thread: a message of the MCP servers' dialog (inside the settings dialog); false for
+  // any other message.
+  bool HandleMcp(int AWindow, const TPageMessage& AMessage);
 
   TConfig& FConfig;
   TUiLoop& FLoop;
@@ -55,6 +60,7 @@ class TServedWindow final : public IServerHost {
   std::string FUploads;
   std::atomic<long long> FNextId{0};
   bool FClosed = false;
+  int FSettingsOpen = 0;                  // settings dialogs waiting for their answer
   std::unique_ptr<TLocalServer> FServer;  // last: it calls into the members above
 };
 
