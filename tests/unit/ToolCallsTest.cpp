@@ -7,7 +7,11 @@
 
 #include "FakeHttpServer.h"
 #include "ProviderFixtures.h"
+#include "TestEnv.h"
+#include "agent/ToolFailure.h"
 #include "core/TextEncoding.h"
+#include "mcp/McpClient.h"
+#include "mcp/McpHub.h"
 #include "providers/AgentInstructions.h"
 #include "providers/ClaudeRequest.h"
 #include "providers/OpenAIMessages.h"
@@ -583,5 +587,61 @@ TEST(AgentMessages, ReplyGroupsThatDoNotFitTheChatArePassedOver) {
     for (const TChatMessage& M : Reopened)
       if (!M.RawPartsJSON.empty()) Grouped.push_back(M.MsgID);
     EXPECT_EQ(Grouped, C.Grouped) << ::testing::PrintToString(C.Groups);
+  }
+}
+
+// A call that failed tells Claude so with its own member, is_error: the texts the MCP client, the
+// MCP servers' hub and the agent loop write for a failed call, and no ordinary result.
+TEST(AgentMessages, ClaudeHearsOfAFailedCallByIsError) {
+  TMcpHub Hub(MakeTempFolder() + "/none.json", MakeTempFolder());
+  const struct {
+    std::string Result;
+    bool Failed;
+  } Cases[] = {
+      {McpResultText(TJson::parse(R"({"content":[{"type":"text","text":"bad"}],"isError":true})")),
+       true},
+      {Hub.Call("server_tool", "{}", {}), true},
+      {std::string(kToolRunFailedLead) + "시간 초과", true},
+      {McpResultText(TJson::parse(R"({"content":[{"type":"text","text":"42"}]})")), false},
+      {R"({"price": 80500})", false},
+      {"", false},
+  };
+  for (const auto& C : Cases) {
+    TChatMessage Call = CreateChatMessage("assistant", "");
+    Call.HasToolCall = true;
+    Call.ToolCallId = "toolu_1";
+    Call.ToolName = "server_tool";
+    Call.ToolArgs = "{}";
+    TChatMessage Result = CreateChatMessage("tool", C.Result);
+    Result.HasToolCall = true;
+    Result.ToolCallId = "toolu_1";
+    Result.ToolName = "server_tool";
+    TRequestBody Body;
+    const TJson Doc = BuildClaudeToolsRequest({CreateChatMessage("user", "q"), Call, Result}, "m",
+                                              {}, SampleNow(), Body);
+    const TJson& Block = Doc["messages"].back()["content"][0];
+    ASSERT_EQ(Block["type"], "tool_result");
+    EXPECT_EQ(Block.value("is_error", false), C.Failed) << C.Result;
+  }
+}
+
+// DeepSeek's thinking mode, on by default for its current models, answers 400 to a tool-call
+// message without reasoning_content, and outside it the member is ignored; the model's name does
+// not say which mode a request runs in. So every DeepSeek call message carries it, "" for a call
+// that came without thinking or from another provider; OpenAI's never does.
+TEST(AgentMessages, EveryDeepSeekCallCarriesReasoningContent) {
+  TAttachmentFiles F;
+  TChatHistory H = AgentRunConversation(F);  // the first call with thinking, the second without
+  for (TChatMessage& M : H) M.RawPartsJSON.clear();  // two replies of one call each
+  TOpenAPIToolManager Tools;
+  for (TToolsDialect D : {TToolsDialect::Deepseek, TToolsDialect::OpenAI}) {
+    std::vector<std::string> Reasoning;
+    const TJson Doc = TJson::parse(BuildChatCompletionsToolsBody(D, H, "m", Tools, SampleNow()));
+    for (const TJson& M : Doc["messages"])
+      if (M.contains("tool_calls")) Reasoning.push_back(M.value("reasoning_content", "<none>"));
+    const std::vector<std::string> Want = D == TToolsDialect::Deepseek
+                                              ? std::vector<std::string>{"생각", ""}
+                                              : std::vector<std::string>{"<none>", "<none>"};
+    EXPECT_EQ(Reasoning, Want);
   }
 }
