@@ -970,6 +970,7 @@ TEST_F(SavedChatsTest, TheCallsOfOneReplyGoBackTogetherInAReopenedChat) {
   ASSERT_EQ(CallsPerMessage(Server.LastRequest().Body), (std::vector<std::size_t>{2}));
 
   NewController();
+  Controls.Mode = 1;
   Open(fs::path(Chat).filename().string(), "차트 두 개");
   ASSERT_EQ(Controller->ChatHistory().size(), 6u);
   Turn("또");
@@ -978,11 +979,13 @@ TEST_F(SavedChatsTest, TheCallsOfOneReplyGoBackTogetherInAReopenedChat) {
   // Saved again and reopened once more: the grouping outlives every save. A side file of an
   // older version (no reply groups) still opens, with the calls sent one by one.
   NewController();
+  Controls.Mode = 1;
   Open(fs::path(Chat).filename().string(), "차트 두 개");
   Turn("한 번 더");
   EXPECT_EQ(CallsPerMessage(Server.LastRequest().Body), (std::vector<std::size_t>{2}));
   ASSERT_EQ(WriteAnswerInfos(Chat, ReadAnswerInfos(Chat)), "");
   NewController();
+  Controls.Mode = 1;
   Open(fs::path(Chat).filename().string(), "차트 두 개");
   EXPECT_EQ(Controller->ChatHistory().size(), 10u);
   Turn("마지막");
