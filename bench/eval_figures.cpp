@@ -276,6 +276,7 @@ struct TCount {
 
 struct TTally {
   TCount Correct;
+  std::map<std::string, TCount> CorrectByType;  // copied from a cell ("span") or computed
   std::map<std::string, TCount> Errors;
 };
 
@@ -298,7 +299,7 @@ std::pair<bool, bool> Flagged(const std::string& AAnswer, std::size_t ABegin,
 }
 
 struct TCase {
-  std::string Question, Scale;
+  std::string Question, Scale, Type;
   double Value = 0;
   int Decimals = 0;
   bool Dollar = false;
@@ -411,6 +412,7 @@ std::optional<TCase> CaseOf(const json& AQuestion, const TTable& ATable) {
   TCase Case;
   Case.Question = AQuestion.value("question", "");
   Case.Scale = AQuestion.value("scale", "");
+  Case.Type = Type;
   const json& Answer = AQuestion["answer"];
   if (Answer.is_number()) {
     Case.Value = Answer.get<double>();
@@ -452,7 +454,16 @@ void PrintTally(const std::string& AName, const TTally& ATally) {
       Errors.Total,
       ATally.Correct.Total ? 100.0 * ATally.Correct.Flagged / ATally.Correct.Total : 0.0,
       ATally.Correct.Flagged, ATally.Correct.Total, ATally.Correct.Unread);
-  std::printf("%-18s   by kind:%s\n", "", Kinds.c_str());
+  std::string Types;
+  for (const auto& [Type, Count] : ATally.CorrectByType) {
+    char Buffer[80];
+    std::snprintf(Buffer, sizeof(Buffer), " %s %.1f%% (%d/%d)", Type.c_str(),
+                  Count.Total ? 100.0 * Count.Flagged / Count.Total : 0.0, Count.Flagged,
+                  Count.Total);
+    Types += Buffer;
+  }
+  std::printf("%-18s   by kind:%s\n%-18s   correct flagged by answer:%s\n", "", Kinds.c_str(), "",
+              Types.c_str());
 }
 
 void EvaluateTatqa(const std::string& APath, bool AShort) {
@@ -500,6 +511,7 @@ void EvaluateTatqa(const std::string& APath, bool AShort) {
           };
           auto [Flag, Seen] = Try(Case.Value);
           Tally.Correct.Add(Flag, Seen);
+          Tally.CorrectByType[Case.Type].Add(Flag, Seen);
           for (const auto& [Kind, Wrong] : Case.Errors) {
             auto [WrongFlag, WrongSeen] = Try(Wrong, Kind);
             Tally.Errors[Kind].Add(WrongFlag, WrongSeen);
