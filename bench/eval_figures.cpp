@@ -266,11 +266,12 @@ std::string ScaleWord(const std::string& AScale) {
 }
 
 struct TCount {
-  int Flagged = 0, Total = 0, Unread = 0;
-  void Add(bool AFlagged, bool ARead) {
+  int Flagged = 0, Total = 0, Unread = 0, Uncheckable = 0;
+  void Add(bool AFlagged, bool ARead, bool AUncheckable = false) {
     ++Total;
     Flagged += AFlagged;
     Unread += !ARead;
+    Uncheckable += AUncheckable;
   }
 };
 
@@ -282,8 +283,12 @@ struct TTally {
 
 // Whether the figure written at ABegin of AAnswer is flagged, and whether the check read one there.
 // KESTRILL_EVAL_SHOW=KIND:STATUS ("correct:unbacked", "sign:derived") prints those cases.
-std::pair<bool, bool> Flagged(const std::string& AAnswer, std::size_t ABegin,
-                              const TValueIndex& AIndex, std::string_view AKind = "correct") {
+struct TOutcome {
+  bool Flagged = false, Read = false, Uncheckable = false;
+};
+
+TOutcome Flagged(const std::string& AAnswer, std::size_t ABegin, const TValueIndex& AIndex,
+                 std::string_view AKind = "correct") {
   static const char* Show = std::getenv("KESTRILL_EVAL_SHOW");
   for (const TFigureCheck& Check : CheckFigures(AAnswer, AIndex))
     if (Check.Figure.Begin <= ABegin + 1 && ABegin < Check.Figure.End) {
@@ -293,9 +298,10 @@ std::pair<bool, bool> Flagged(const std::string& AAnswer, std::size_t ABegin,
           std::printf(" <%s=%g>", S.Label.c_str(), S.Value);
         std::printf("\n");
       }
-      return {Check.Status == TFigureStatus::Unbacked, true};
+      return {Check.Status == TFigureStatus::Unbacked, true,
+              Check.Status == TFigureStatus::Uncheckable};
     }
-  return {false, false};
+  return {};
 }
 
 struct TCase {
@@ -443,17 +449,20 @@ void PrintTally(const std::string& AName, const TTally& ATally) {
     Errors.Flagged += Count.Flagged;
     Errors.Total += Count.Total;
     Errors.Unread += Count.Unread;
+    Errors.Uncheckable += Count.Uncheckable;
     char Buffer[64];
     std::snprintf(Buffer, sizeof(Buffer), " %s %.0f%%", Kind.c_str(),
                   Count.Total ? 100.0 * Count.Flagged / Count.Total : 0.0);
     Kinds += Buffer;
   }
   std::printf(
-      "%-18s planted errors flagged %5.1f%% (%d/%d) | correct flagged %5.1f%% (%d/%d, unread %d)\n",
+      "%-18s planted errors flagged %5.1f%% (%d/%d, uncheckable %d) | correct flagged %5.1f%% "
+      "(%d/%d, unread %d, uncheckable %d)\n",
       AName.c_str(), Errors.Total ? 100.0 * Errors.Flagged / Errors.Total : 0.0, Errors.Flagged,
-      Errors.Total,
+      Errors.Total, Errors.Uncheckable,
       ATally.Correct.Total ? 100.0 * ATally.Correct.Flagged / ATally.Correct.Total : 0.0,
-      ATally.Correct.Flagged, ATally.Correct.Total, ATally.Correct.Unread);
+      ATally.Correct.Flagged, ATally.Correct.Total, ATally.Correct.Unread,
+      ATally.Correct.Uncheckable);
   std::string Types;
   for (const auto& [Type, Count] : ATally.CorrectByType) {
     char Buffer[80];
@@ -509,12 +518,12 @@ void EvaluateTatqa(const std::string& APath, bool AShort) {
             const std::string Answer = Sentence(Case.Question, Figure);
             return Flagged(Answer, Answer.rfind(Figure), Index, AKind);
           };
-          auto [Flag, Seen] = Try(Case.Value);
-          Tally.Correct.Add(Flag, Seen);
-          Tally.CorrectByType[Case.Type].Add(Flag, Seen);
+          const TOutcome Right = Try(Case.Value);
+          Tally.Correct.Add(Right.Flagged, Right.Read, Right.Uncheckable);
+          Tally.CorrectByType[Case.Type].Add(Right.Flagged, Right.Read, Right.Uncheckable);
           for (const auto& [Kind, Wrong] : Case.Errors) {
-            auto [WrongFlag, WrongSeen] = Try(Wrong, Kind);
-            Tally.Errors[Kind].Add(WrongFlag, WrongSeen);
+            const TOutcome W = Try(Wrong, Kind);
+            Tally.Errors[Kind].Add(W.Flagged, W.Read, W.Uncheckable);
           }
         }
       }
@@ -562,9 +571,9 @@ void EvaluateChance(const std::filesystem::path& ADir, bool AShort) {
       }
       for (const auto& [Shape, Figure] : Figures) {
         const std::string Answer = "조회 결과를 보면 해당 수치는 " + Figure + "입니다.";
-        auto [Flag, Seen] = Flagged(Answer, Answer.find(Figure), Index);
+        const TOutcome O = Flagged(Answer, Answer.find(Figure), Index);
         auto& [Passed, Total] = Shapes[Shape];
-        Passed += Seen && !Flag;
+        Passed += O.Read && !O.Flagged && !O.Uncheckable;
         ++Total;
       }
     }

@@ -32,10 +32,16 @@ std::string FiguresJson(const std::vector<TFigureCheck>& AChecks, bool AToolName
 
 std::string FigureSummary(const std::vector<TFigureCheck>& AChecks, std::size_t AUnchecked) {
   if (AChecks.empty()) return "";
-  std::size_t Unbacked = 0;
-  for (const TFigureCheck& C : AChecks) Unbacked += C.Status == TFigureStatus::Unbacked;
+  std::size_t Count[4] = {};
+  for (const TFigureCheck& C : AChecks) ++Count[static_cast<std::size_t>(C.Status)];
+  const std::size_t Derived = Count[std::size_t(TFigureStatus::Derived)],
+                    Uncheckable = Count[std::size_t(TFigureStatus::Uncheckable)],
+                    Unbacked = Count[std::size_t(TFigureStatus::Unbacked)];
   std::string Text = "수치 확인: " + std::to_string(AChecks.size()) + "개 중 " +
-                     std::to_string(AChecks.size() - Unbacked) + "개 일치";
+                     std::to_string(Count[std::size_t(TFigureStatus::Backed)] + Derived) +
+                     "개 일치";
+  if (Derived > 0) Text += "(계산 " + std::to_string(Derived) + "개)";
+  if (Uncheckable > 0) Text += " · " + std::to_string(Uncheckable) + "개 확인 불가";
   if (Unbacked > 0) Text += " · " + std::to_string(Unbacked) + "개 확인 안 됨";
   if (AUnchecked > 0)
     Text += " · 수치가 많아 나머지 " + std::to_string(AUnchecked) + "개는 확인하지 않음";

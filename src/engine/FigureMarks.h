@@ -22,8 +22,9 @@ std::string FigureSourceText(const TFigureCheck& ACheck);
 // (source the tool name alone).
 std::string FiguresJson(const std::vector<TFigureCheck>& AChecks, bool AToolNameOnly = false);
 
-// "수치 확인: 12개 중 10개 일치 · 2개 확인 안 됨" ("" for no figures); with AUnchecked figures
-// past the check's cap, " · 수치가 많아 나머지 N개는 확인하지 않음" after it.
+// "수치 확인: 12개 중 9개 일치(계산 2개) · 1개 확인 불가 · 2개 확인 안 됨": backed and derived,
+// derived, uncheckable, unbacked, each part left out at zero ("" for no figures); with AUnchecked
+// figures past the check's cap, " · 수치가 많아 나머지 N개는 확인하지 않음" after it.
 std::string FigureSummary(const std::vector<TFigureCheck>& AChecks, std::size_t AUnchecked = 0);
 
 // The check of one answer of a chat, as the page's markFigures() takes it.

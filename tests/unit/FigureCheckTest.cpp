@@ -236,6 +236,29 @@ TEST(FigureCheck, PrecisionUnitsSignsAndContext) {
         {"web_search", "| | 2019 |\n|---|---|\n| EPS | $(0.40) |\n", ""}},
        "The net loss was -4,913 in 2019, not +4,913; EPS was -$0.40 in 2019.",
        "-4,913=backed, +4,913=unbacked, -$0.40=backed"},
+      {"a change is taken over the values its clause names, never the volume beside them",
+       {{"get_krx_price",
+         "[카카오] 종가: 50000원 (전일대비 0원, 등락률: 0.00%), 거래량: 18565664997주",
+         R"({"date":"20240102"})"},
+        {"get_krx_price",
+         "[카카오] 종가: 51000원 (전일대비 1000원, 등락률: 2.00%), 거래량: 20802083465주",
+         R"({"date":"20240105"})"}},
+       "카카오 주가는 3일 동안 약 12% 올랐습니다. 카카오 주가는 3일 동안 2% 올랐습니다. "
+       "거래량은 12.05% 늘었습니다. 주가는 이틀 사이 1,000원 내렸습니다.",
+       "12%=unbacked, 2%=backed, 12.05%=derived:percent change, "
+       "1,000원=unbacked"},
+      {"the years named give the order and the base; a sign is checked",
+       {{"web_search", "| | 2019 | 2018 |\n|---|---|---|\n| Revenue | 1,200 | 1,000 |\n", ""}},
+       "The change in revenue from 2018 to 2019 was 200. The change in revenue from 2018 to 2019 "
+       "was -200. The percentage change in revenue from 2018 to 2019 was 20%. The percentage "
+       "change in revenue from 2018 to 2019 was 16.67%.",
+       "200=derived:difference, -200=unbacked, 20%=derived:percent change, 16.67%=unbacked"},
+      {"a clause naming no row derives nothing; several steps cannot be checked",
+       {{"web_search",
+         "| | 2019 | 2018 | 2017 |\n|---|---|---|---|\n| Revenue | 1,200 | 1,000 | 800 |\n", ""}},
+       "The figure is 200. The average revenue from 2017 to 2019 was 1,000. Revenue rose 20% in "
+       "2019, a compound rate of 22.5% a year since 2017.",
+       "200=unbacked, 1,000=uncheckable, 20%=derived:percent change, 22.5%=uncheckable"},
       {"one step over two values: each kind",
        {{"get_dart_financials", kDart2023, R"({"year":"2023"})"},
         {"get_dart_financials", kDart2022, R"({"year":"2022"})"},
