@@ -569,7 +569,9 @@ class TChecker {
             V.Message,
             V.Begin,
             V.End,
-            V.Value};
+            V.Value,
+            V.Period,
+            FIndex.Statement(V)};
   }
 
   void Backed() {

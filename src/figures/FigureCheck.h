@@ -49,6 +49,8 @@ struct TValueSource {
   std::string ToolName, Label, Section;
   std::size_t Message = 0, Begin = 0, End = 0;  // the tool message and the value's bytes in it
   double Value = 0;
+  TPeriod Period;                              // of its line or of its call, when said
+  TStatement Statement = TStatement::Unknown;  // of its section (연결, 별도), when said
 
   bool operator==(const TValueSource&) const = default;
 };
