@@ -387,14 +387,16 @@ class TChecker {
   std::vector<TFigureCheck> Run() {
     if (FOut.empty() || FValues.empty()) return std::move(FOut);
     // A figure repeated with the same context (a summary restating a table) is checked once.
-    std::map<std::tuple<double, double, int, int, int, int, int>, std::uint32_t> Seen;
+    // A figure repeated in another clause may name another row ("고가는 77,100원 ... 시가는
+    // 77,100원"), so the clause is part of what makes two alike.
+    std::map<std::tuple<double, double, int, int, int, int, int, std::string>, std::uint32_t> Seen;
     for (std::uint32_t I = 0; I < FOut.size(); ++I) {
       const TFigure& F = FOut[I].Figure;
       const TContext& C = FContexts[I];
       FFirst.push_back(Seen.emplace(std::make_tuple(F.Value, F.Precision,
                                                     int(F.Unit) * 4 + F.Approximate * 2 + F.Signed,
                                                     C.Period.Year, C.Period.Month, C.Period.Day,
-                                                    int(C.Statement)),
+                                                    int(C.Statement), FClauses[I]),
                                     I)
                            .first->second);
     }
@@ -501,9 +503,12 @@ class TChecker {
     if (FNamed.size() < FOut.size()) FNamed.resize(FOut.size());
     auto& Named = FNamed[AFigure];
     if (!Named) {
+      // A level beside a change ("346.96pt로 1.2포인트 하락") is not named by the change's words:
+      // only a signed figure takes them.
+      const bool Implied = FOut[AFigure].Figure.Signed;
       Named.emplace();
-      auto [It, New] = FByClause.try_emplace(FClauses[AFigure]);
-      if (New) NamedLabels(FClauses[AFigure], It->second);
+      auto [It, New] = FByClause.try_emplace(FClauses[AFigure] + (Implied ? "" : "\x01"));
+      if (New) NamedLabels(FClauses[AFigure], It->second, Implied);
       *Named = It->second;
     }
     return std::find(Named->begin(), Named->end(), ALabel) != Named->end();
@@ -804,7 +809,8 @@ class TChecker {
 
   // The labels AClause names (every word of one of their names is in it), each once. A Hangul
   // word of the clause names by its beginning: "영업이익은" holds 영업이익.
-  void NamedLabels(std::string_view AClause, std::vector<std::uint32_t>& AOut) {
+  void NamedLabels(std::string_view AClause, std::vector<std::uint32_t>& AOut,
+                   bool AImplied = true) {
     if (!FLabelNamesBuilt) BuildLabelNames();
     AOut.clear();
     if (FVariants.empty()) return;
@@ -838,6 +844,15 @@ class TChecker {
         {"영업손실률", "영업이익"}};
     for (const auto& [Ratio, Account] : kRatios)
       if (Contains(AClause, Ratio)) Words.emplace_back(Account);
+    // A rise or fall names the day's change ("100원(0.13%) 내렸습니다": 전일대비, 등락률), and the
+    // year before names DART's prior periods ("전년 영업이익": 영업이익 전기).
+    static constexpr std::pair<std::string_view, std::string_view> kImplied[] = {
+        {"내렸", "전일대비"}, {"내렸", "등락률"}, {"올랐", "전일대비"},      {"올랐", "등락률"},
+        {"하락", "전일대비"}, {"하락", "등락률"}, {"상승", "전일대비"},      {"상승", "등락률"},
+        {"떨어", "전일대비"}, {"떨어", "등락률"}, {"전일 대비", "전일대비"}, {"전년", "전기"},
+        {"작년", "전기"},     {"지난해", "전기"}, {"재작년", "전전기"},      {"전전년", "전전기"}};
+    for (const auto& [Word, Implied] : kImplied)
+      if (AImplied && Contains(AClause, Word)) Words.emplace_back(Implied);
     std::sort(Words.begin(), Words.end());
     Words.erase(std::unique(Words.begin(), Words.end()), Words.end());
     std::unordered_map<std::uint32_t, std::uint32_t> Hits;

@@ -309,6 +309,8 @@ void TValueIndex::AddText(std::uint32_t AMessage, std::uint32_t ATool, std::stri
   EnterLine(0);
   for (const TFigure& F : Figures) {
     while (F.Begin > LineEndAt) EnterLine(LineEndAt + 1);
+    // "제 29 기" numbers a fiscal period; it is no value.
+    if (EndsAt(AText, F.Begin, "제 ") && StartsAt(AText, F.End, " 기")) continue;
     TToolValue V;
     V.Value = F.Value;
     V.Precision = F.Precision;
