@@ -430,6 +430,7 @@ class TChecker {
   std::vector<std::size_t> FBackedBy;  // the value backing each figure, or kNone
   struct TVariant {
     std::uint32_t Label, Words;
+    std::vector<std::string> Names;  // its words, sorted
   };
   std::vector<TVariant> FVariants;  // the ways of naming each label
   std::unordered_map<std::string, std::vector<std::uint32_t>> FWordVariants;  // word → variants
@@ -630,8 +631,10 @@ class TChecker {
       const double Error = V.Precision / 2;
       Targets.Visit(V.Value, Error,
                     [&](const TTarget& T) { Consider(T, J, V.Value, Error, kDirect); });
+      // A ratio written to two decimals or finer ("0.3013", a JSON number): an integer such as
+      // "1" would stand for anything from 50 % to 150 %.
       if (V.Unit == TFigureUnit::None && V.Value != 0 && std::fabs(V.Value) < 10 &&
-          !Percents.Empty())
+          V.Precision <= 0.01 && !Percents.Empty())
         Percents.Visit(V.Value * 100, Error * 100, [&](const TTarget& T) {
           Consider(T, J, V.Value * 100, Error * 100, kDirectPct);
         });
@@ -773,7 +776,7 @@ class TChecker {
     AWords.erase(std::unique(AWords.begin(), AWords.end()), AWords.end());
     if (AWords.empty() || AWords.size() > 12) return;
     const std::uint32_t Id = static_cast<std::uint32_t>(FVariants.size());
-    FVariants.push_back({ALabel, static_cast<std::uint32_t>(AWords.size())});
+    FVariants.push_back({ALabel, static_cast<std::uint32_t>(AWords.size()), AWords});
     for (std::string& W : AWords) FWordVariants[std::move(W)].push_back(Id);
   }
 
@@ -856,12 +859,27 @@ class TChecker {
     std::sort(Words.begin(), Words.end());
     Words.erase(std::unique(Words.begin(), Words.end()), Words.end());
     std::unordered_map<std::uint32_t, std::uint32_t> Hits;
+    std::vector<std::uint32_t> Matched;
     for (const std::string& W : Words)
       if (auto It = FWordVariants.find(W); It != FWordVariants.end())
         for (std::uint32_t Id : It->second)
-          if (++Hits[Id] == FVariants[Id].Words &&
-              std::find(AOut.begin(), AOut.end(), FVariants[Id].Label) == AOut.end())
-            AOut.push_back(FVariants[Id].Label);
+          if (++Hits[Id] == FVariants[Id].Words) Matched.push_back(Id);
+    // The most specific name wins: "total other operating expenses" names the total, not "other
+    // operating expenses"; "법인세차감전 순이익" not 당기순이익 by its short name "순이익".
+    for (std::uint32_t Id : Matched) {
+      const TVariant& V = FVariants[Id];
+      bool Covered = false;
+      for (std::uint32_t Other : Matched) {
+        const TVariant& O = FVariants[Other];
+        if (O.Label != V.Label && O.Names.size() > V.Names.size() &&
+            std::includes(O.Names.begin(), O.Names.end(), V.Names.begin(), V.Names.end())) {
+          Covered = true;
+          break;
+        }
+      }
+      if (!Covered && std::find(AOut.begin(), AOut.end(), V.Label) == AOut.end())
+        AOut.push_back(V.Label);
+    }
   }
 
   // Whether one step over values X and Y gives figure AFigure; if so it is marked derived.
