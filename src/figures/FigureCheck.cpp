@@ -365,7 +365,7 @@ bool Percentish(TFigureUnit U) {
 class TChecker {
  public:
   TChecker(std::string_view AAnswer, const TValueIndex& AIndex)
-      : FIndex(AIndex), FValues(AIndex.Values()) {
+      : FIndex(AIndex), FValues(AIndex.Values()), FAnswer(AAnswer) {
     std::vector<TFigure> Figures = ReadFigures(AAnswer);
     if (Figures.size() > kMaxAnswerFigures) {
       FUnchecked = Figures.size() - kMaxAnswerFigures;
@@ -404,7 +404,8 @@ class TChecker {
     Backed();
     Derived();
     for (std::uint32_t I = 0; I < FOut.size(); ++I)
-      if (FFirst[I] == I && FOut[I].Status != TFigureStatus::Backed && ManySteps(FClauses[I])) {
+      if (FFirst[I] == I && FOut[I].Status != TFigureStatus::Backed &&
+          (ManySteps(FClauses[I]) || ManyStepsBefore(I))) {
         FOut[I].Status = TFigureStatus::Uncheckable;
         FOut[I].How = TDerivation::None;
         FOut[I].Sources.clear();
@@ -421,6 +422,7 @@ class TChecker {
  private:
   const TValueIndex& FIndex;
   const std::vector<TToolValue>& FValues;
+  std::string_view FAnswer;
   std::vector<TFigureCheck> FOut;
   std::vector<TContext> FContexts;
   std::vector<std::uint32_t> FFirst;  // the first figure equal to each, which stands for it
@@ -707,13 +709,37 @@ class TChecker {
 
   // Whether the clause speaks of a result of more than one step: an average, a sum of several,
   // a compound rate. No single value or pair of values can confirm it.
+  static constexpr std::string_view kManyStepWords[] = {
+      "average", "mean ",    "평균", "cagr", "compound", "복리",     "연평균",     "annualized",
+      "sum of",  "combined", "합계", "합산", "합친",     "in total", "altogether", "누적"};
+
   static bool ManySteps(std::string_view AClause) {
-    static constexpr std::string_view kWords[] = {
-        "average", "mean ",    "평균", "cagr", "compound", "복리",     "연평균",     "annualized",
-        "sum of",  "combined", "합계", "합산", "합친",     "in total", "altogether", "누적"};
-    for (std::string_view W : kWords)
+    for (std::string_view W : kManyStepWords)
       if (Contains(AClause, W)) return true;
     return false;
+  }
+
+  // Whether the sentence before figure I speaks of several steps with no other figure after the
+  // word: "The average Selling, general and administrative is 399.33" (the clause, cut at the
+  // comma, lost the word), but not "Revenue rose 20% in 2019, a compound rate of 22.5% since".
+  bool ManyStepsBefore(std::uint32_t I) const {
+    const TFigure& F = FOut[I].Figure;
+    std::size_t From = F.Begin;
+    auto End = [&](std::size_t K) {
+      return FAnswer[K] == '\n' ||
+             ((FAnswer[K] == '.' || FAnswer[K] == '?' || FAnswer[K] == '!' || FAnswer[K] == ';') &&
+              (K + 1 == FAnswer.size() || IsSpace(FAnswer[K + 1])));
+    };
+    while (From > 0 && F.Begin - From < kClauseBytes && !End(From - 1)) --From;
+    const std::string Before = Lowered(FAnswer.substr(From, F.Begin - From));
+    std::size_t Word = std::string::npos;
+    for (std::string_view W : kManyStepWords)
+      if (const std::size_t At = Before.rfind(W); At != std::string::npos)
+        Word = Word == std::string::npos ? At : std::max(Word, At);
+    if (Word == std::string::npos) return false;
+    for (std::uint32_t J = 0; J < I; ++J)
+      if (FOut[J].Figure.Begin >= From + Word && FOut[J].Figure.Begin < F.Begin) return false;
+    return true;
   }
 
   // 1: A is of the later period, -1: B is, 0: their periods do not tell.
