@@ -474,8 +474,8 @@ void PrintTally(const std::string& AName, const TTally& ATally) {
                   Count.Total);
     Types += Buffer;
   }
-  std::printf("%-18s   by kind:%s\n%-18s   correct flagged by answer:%s\n", "", Kinds.c_str(), "",
-              Types.c_str());
+  std::printf("%-18s   by kind:%s\n", "", Kinds.c_str());
+  if (!Types.empty()) std::printf("%-18s   correct flagged by answer:%s\n", "", Types.c_str());
 }
 
 void EvaluateTatqa(const std::string& APath, bool AShort) {
