@@ -6,7 +6,9 @@
 // error: a digit changed, ×10, the sign flipped, the neighbouring row's value, another column's
 // value, a wrong operand, a wrong base. Printed per rendering and style: the share of planted
 // errors flagged (unbacked), the share of correct figures flagged, and the share of the figures
-// it could not find in the answer at all. Then the chance rate: random figures of a percent,
+// it could not find in the answer at all. Then a Korean set over the recorded replies in
+// tests/figures/ (each labelled value said in a sentence, in full digits and in 억/조, with a
+// planted error of each kind), and the chance rate: random figures of a percent,
 // ratio or amount shape checked against each recorded reply in tests/figures/.
 //
 // Run: build/dev/bench/kestrill_eval_figures [tatqa_dataset_dev.json] [tests/figures]
@@ -25,6 +27,7 @@
 #include <random>
 #include <stdexcept>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "figures/FigureCheck.h"
@@ -266,23 +269,29 @@ std::string ScaleWord(const std::string& AScale) {
 }
 
 struct TCount {
-  int Flagged = 0, Total = 0, Unread = 0;
-  void Add(bool AFlagged, bool ARead) {
+  int Flagged = 0, Total = 0, Unread = 0, Uncheckable = 0;
+  void Add(bool AFlagged, bool ARead, bool AUncheckable = false) {
     ++Total;
     Flagged += AFlagged;
     Unread += !ARead;
+    Uncheckable += AUncheckable;
   }
 };
 
 struct TTally {
   TCount Correct;
+  std::map<std::string, TCount> CorrectByType;  // copied from a cell ("span") or computed
   std::map<std::string, TCount> Errors;
 };
 
 // Whether the figure written at ABegin of AAnswer is flagged, and whether the check read one there.
 // KESTRILL_EVAL_SHOW=KIND:STATUS ("correct:unbacked", "sign:derived") prints those cases.
-std::pair<bool, bool> Flagged(const std::string& AAnswer, std::size_t ABegin,
-                              const TValueIndex& AIndex, std::string_view AKind = "correct") {
+struct TOutcome {
+  bool Flagged = false, Read = false, Uncheckable = false;
+};
+
+TOutcome Flagged(const std::string& AAnswer, std::size_t ABegin, const TValueIndex& AIndex,
+                 std::string_view AKind = "correct") {
   static const char* Show = std::getenv("KESTRILL_EVAL_SHOW");
   for (const TFigureCheck& Check : CheckFigures(AAnswer, AIndex))
     if (Check.Figure.Begin <= ABegin + 1 && ABegin < Check.Figure.End) {
@@ -292,13 +301,14 @@ std::pair<bool, bool> Flagged(const std::string& AAnswer, std::size_t ABegin,
           std::printf(" <%s=%g>", S.Label.c_str(), S.Value);
         std::printf("\n");
       }
-      return {Check.Status == TFigureStatus::Unbacked, true};
+      return {Check.Status == TFigureStatus::Unbacked, true,
+              Check.Status == TFigureStatus::Uncheckable};
     }
-  return {false, false};
+  return {};
 }
 
 struct TCase {
-  std::string Question, Scale;
+  std::string Question, Scale, Type;
   double Value = 0;
   int Decimals = 0;
   bool Dollar = false;
@@ -411,6 +421,7 @@ std::optional<TCase> CaseOf(const json& AQuestion, const TTable& ATable) {
   TCase Case;
   Case.Question = AQuestion.value("question", "");
   Case.Scale = AQuestion.value("scale", "");
+  Case.Type = Type;
   const json& Answer = AQuestion["answer"];
   if (Answer.is_number()) {
     Case.Value = Answer.get<double>();
@@ -441,18 +452,30 @@ void PrintTally(const std::string& AName, const TTally& ATally) {
     Errors.Flagged += Count.Flagged;
     Errors.Total += Count.Total;
     Errors.Unread += Count.Unread;
+    Errors.Uncheckable += Count.Uncheckable;
     char Buffer[64];
     std::snprintf(Buffer, sizeof(Buffer), " %s %.0f%%", Kind.c_str(),
                   Count.Total ? 100.0 * Count.Flagged / Count.Total : 0.0);
     Kinds += Buffer;
   }
   std::printf(
-      "%-18s planted errors flagged %5.1f%% (%d/%d) | correct flagged %5.1f%% (%d/%d, unread %d)\n",
+      "%-18s planted errors flagged %5.1f%% (%d/%d, uncheckable %d) | correct flagged %5.1f%% "
+      "(%d/%d, unread %d, uncheckable %d)\n",
       AName.c_str(), Errors.Total ? 100.0 * Errors.Flagged / Errors.Total : 0.0, Errors.Flagged,
-      Errors.Total,
+      Errors.Total, Errors.Uncheckable,
       ATally.Correct.Total ? 100.0 * ATally.Correct.Flagged / ATally.Correct.Total : 0.0,
-      ATally.Correct.Flagged, ATally.Correct.Total, ATally.Correct.Unread);
+      ATally.Correct.Flagged, ATally.Correct.Total, ATally.Correct.Unread,
+      ATally.Correct.Uncheckable);
+  std::string Types;
+  for (const auto& [Type, Count] : ATally.CorrectByType) {
+    char Buffer[80];
+    std::snprintf(Buffer, sizeof(Buffer), " %s %.1f%% (%d/%d)", Type.c_str(),
+                  Count.Total ? 100.0 * Count.Flagged / Count.Total : 0.0, Count.Flagged,
+                  Count.Total);
+    Types += Buffer;
+  }
   std::printf("%-18s   by kind:%s\n", "", Kinds.c_str());
+  if (!Types.empty()) std::printf("%-18s   correct flagged by answer:%s\n", "", Types.c_str());
 }
 
 void EvaluateTatqa(const std::string& APath, bool AShort) {
@@ -498,11 +521,12 @@ void EvaluateTatqa(const std::string& APath, bool AShort) {
             const std::string Answer = Sentence(Case.Question, Figure);
             return Flagged(Answer, Answer.rfind(Figure), Index, AKind);
           };
-          auto [Flag, Seen] = Try(Case.Value);
-          Tally.Correct.Add(Flag, Seen);
+          const TOutcome Right = Try(Case.Value);
+          Tally.Correct.Add(Right.Flagged, Right.Read, Right.Uncheckable);
+          Tally.CorrectByType[Case.Type].Add(Right.Flagged, Right.Read, Right.Uncheckable);
           for (const auto& [Kind, Wrong] : Case.Errors) {
-            auto [WrongFlag, WrongSeen] = Try(Wrong, Kind);
-            Tally.Errors[Kind].Add(WrongFlag, WrongSeen);
+            const TOutcome W = Try(Wrong, Kind);
+            Tally.Errors[Kind].Add(W.Flagged, W.Read, W.Uncheckable);
           }
         }
       }
@@ -550,9 +574,9 @@ void EvaluateChance(const std::filesystem::path& ADir, bool AShort) {
       }
       for (const auto& [Shape, Figure] : Figures) {
         const std::string Answer = "조회 결과를 보면 해당 수치는 " + Figure + "입니다.";
-        auto [Flag, Seen] = Flagged(Answer, Answer.find(Figure), Index);
+        const TOutcome O = Flagged(Answer, Answer.find(Figure), Index);
         auto& [Passed, Total] = Shapes[Shape];
-        Passed += Seen && !Flag;
+        Passed += O.Read && !O.Flagged && !O.Uncheckable;
         ++Total;
       }
     }
@@ -571,6 +595,163 @@ void EvaluateChance(const std::filesystem::path& ADir, bool AShort) {
               AllTotal ? 100.0 * AllPassed / AllTotal : 0.0, AllPassed, AllTotal);
 }
 
+// ---- a Korean set over the recorded KRX, DART and Yahoo replies ----
+
+// A value as an answer writes it: in full ("460,891,000,000원") or, for won of 억 and more, in
+// Korean units ("4,609억 원", "43조 2,959억 원"); with its sign when ASigned.
+std::string KoreanFigure(double AValue, const TToolValue& AFrom, bool AUnits, bool ASigned) {
+  const double P = AFrom.Precision > 0 ? AFrom.Precision : std::pow(10, -DecimalsOf(AValue));
+  const int Decimals = P >= 1 ? 0 : static_cast<int>(std::lround(-std::log10(P)));
+  std::string Sign = AValue < 0 ? "-" : (ASigned ? "+" : "");
+  const double V = std::fabs(AValue);
+  switch (AFrom.Unit) {
+    case TFigureUnit::Won:
+      if (AUnits && V >= 1e8) {
+        const long long N = std::llround(V / 1e8);
+        std::string Out = Sign;
+        if (N >= 10000) Out += Grouped(double(N / 10000), 0) + "조" + (N % 10000 ? " " : "");
+        if (N % 10000) Out += Grouped(double(N % 10000), 0) + "억";
+        return Out + " 원";
+      }
+      return Sign + Grouped(V, Decimals) + "원";
+    case TFigureUnit::Percent:
+      return Sign + Grouped(V, Decimals) + "%";
+    case TFigureUnit::Point:
+      return Sign + Grouped(V, Decimals) + "pt";
+    case TFigureUnit::Shares:
+      return Sign + Grouped(V, 0) + "주";
+    case TFigureUnit::Dollar:
+      return Sign + "$" + Grouped(V, Decimals);
+    default:
+      return Sign + Grouped(V, Decimals);
+  }
+}
+
+std::string PeriodWords(const TPeriod& P) {
+  std::string Out;
+  if (P.Year) Out += std::to_string(P.Year) + "년 ";
+  if (P.Month) Out += std::to_string(P.Month) + "월 ";
+  if (P.Day) Out += std::to_string(P.Day) + "일 ";
+  return Out;
+}
+
+// Whether a label reads as a day's or a year's change, whose sign is part of the claim.
+bool ChangeLabel(std::string_view L) {
+  for (std::string_view W : {"대비", "등락", "change", "Change"})
+    if (L.find(W) != std::string_view::npos) return true;
+  return false;
+}
+
+// Each labelled value of each recorded reply said in a Korean sentence, then with one planted
+// error of each kind: a digit, ×10, the sign of a change, the next row's value, the same row of
+// another period; and each change between two periods of one row, right, over the wrong base and
+// in the wrong direction.
+void EvaluateKorean(const std::filesystem::path& ADir) {
+  std::vector<std::filesystem::path> Files;
+  for (const auto& Entry : std::filesystem::directory_iterator(ADir))
+    if (Entry.path().extension() == ".json") Files.push_back(Entry.path());
+  std::sort(Files.begin(), Files.end());
+  std::map<std::string, TTally> Tallies;
+  for (const auto& File : Files) {
+    const std::string Name = File.filename().string();
+    const std::string Group = Name.substr(0, Name.find('_'));
+    const json Recorded = json::parse(ReadAll(File.string()));
+    TValueIndex Index;
+    std::size_t Message = 0;
+    for (const json& Tool : Recorded["tools"])
+      Index.Add(
+          Message++, Tool.value("name", ""),
+          Tool["result"].is_string() ? Tool["result"].get<std::string>() : Tool["result"].dump(),
+          Tool.contains("args") ? Tool["args"].dump() : "");
+    const std::vector<TToolValue>& Values = Index.Values();
+    auto Usable = [&](const TToolValue& V) {
+      const std::string_view L = Index.Label(V);
+      return L.size() >= 3 && V.Value != 0 && L.find("  ") == std::string_view::npos;
+    };
+    for (bool Units : {false, true}) {
+      TTally& Tally = Tallies[Group + (Units ? " 억·조" : " 전체 자릿수")];
+      std::size_t Tried = 0;
+      for (std::size_t I = 0; I < Values.size() && Tried < 80; ++I) {
+        const TToolValue& V = Values[I];
+        if (!Usable(V)) continue;
+        ++Tried;
+        const std::string Label(Index.Label(V));
+        const bool Signed = ChangeLabel(Label);
+        const std::string Statement = Index.Statement(V) == TStatement::Consolidated ? "연결 "
+                                      : Index.Statement(V) == TStatement::Separate   ? "별도 "
+                                                                                     : "";
+        auto Say = [&](double AValue, std::string_view AKind) {
+          const std::string Figure = KoreanFigure(AValue, V, Units, Signed);
+          const std::string Answer =
+              PeriodWords(V.Period) + Statement + Label + "은 " + Figure + "입니다.";
+          return Flagged(Answer, Answer.rfind(Figure), Index, AKind);
+        };
+        const TOutcome Right = Say(V.Value, "correct");
+        Tally.Correct.Add(Right.Flagged, Right.Read, Right.Uncheckable);
+        std::map<std::string, double> Errors;
+        const double Place = std::pow(10, std::floor(std::log10(std::fabs(V.Value))));
+        const bool Nine = std::fabs(V.Value) / Place >= 9;
+        const double Step = std::max(Place, Units && V.Unit == TFigureUnit::Won ? 1e9 : 0.0);
+        Errors["digit"] = V.Value + (V.Value < 0 ? -1 : 1) * (Nine ? -Step : Step);
+        Errors["x10"] = V.Value * 10;
+        if (Signed) Errors["sign"] = -V.Value;
+        for (std::size_t J = I + 1; J < Values.size(); ++J)
+          if (Values[J].Message == V.Message && Values[J].Section == V.Section &&
+              Values[J].Label != V.Label && Values[J].Unit == V.Unit && Usable(Values[J]) &&
+              std::fabs(Values[J].Value - V.Value) > std::fabs(V.Value) * 0.01) {
+            Errors["row"] = Values[J].Value;
+            break;
+          }
+        for (const TToolValue& W : Values)
+          if (W.Label == V.Label && W.Unit == V.Unit && !PeriodsAgree(W.Period, V.Period) &&
+              std::fabs(W.Value - V.Value) > std::fabs(V.Value) * 0.01) {
+            Errors["period"] = W.Value;
+            break;
+          }
+        for (const auto& [Kind, Wrong] : Errors) {
+          const TOutcome W = Say(Wrong, Kind);
+          Tally.Errors[Kind].Add(W.Flagged, W.Read, W.Uncheckable);
+        }
+      }
+      // Changes between two periods of one row ("영업이익" and "영업이익 전기"; two days' closes).
+      std::size_t Changes = 0;
+      for (std::size_t I = 0; I < Values.size() && Changes < 20; ++I)
+        for (std::size_t J = 0; J < Values.size() && Changes < 20; ++J) {
+          const TToolValue &A = Values[I], &B = Values[J];
+          if (!Usable(A) || A.Unit == TFigureUnit::Percent || ChangeLabel(Index.Label(A)) ||
+              !A.Period.Year || !B.Period.Year ||
+              std::tie(A.Period.Year, A.Period.Month, A.Period.Day) <=
+                  std::tie(B.Period.Year, B.Period.Month, B.Period.Day))
+            continue;
+          std::string LA(Index.Label(A)), LB(Index.Label(B));
+          if (LB != LA && LB != LA + " 전기") continue;
+          if (Index.Statement(A) != Index.Statement(B) || B.Value == 0 || A.Value == B.Value)
+            continue;
+          ++Changes;
+          const double Rate = (A.Value - B.Value) / std::fabs(B.Value) * 100;
+          const double WrongBase = (A.Value - B.Value) / std::fabs(A.Value) * 100;
+          auto Say = [&](double ARate, bool ADown, std::string_view AKind) {
+            const std::string Figure = Grouped(std::fabs(ARate), 1) + "%";
+            const std::string Answer = PeriodWords(A.Period) + LA + "은 " +
+                                       KoreanFigure(A.Value, A, Units, false) + "으로 " +
+                                       PeriodWords(B.Period) + "보다 " + Figure +
+                                       (ADown ? " 감소했습니다." : " 증가했습니다.");
+            return Flagged(Answer, Answer.rfind(Figure), Index, AKind);
+          };
+          const TOutcome Right = Say(Rate, Rate < 0, "correct");
+          Tally.Correct.Add(Right.Flagged, Right.Read, Right.Uncheckable);
+          if (std::fabs(WrongBase - Rate) >= 0.1) {
+            const TOutcome W = Say(WrongBase, Rate < 0, "base");
+            Tally.Errors["base"].Add(W.Flagged, W.Read, W.Uncheckable);
+          }
+          const TOutcome W = Say(Rate, Rate >= 0, "direction");
+          Tally.Errors["direction"].Add(W.Flagged, W.Read, W.Uncheckable);
+        }
+    }
+  }
+  for (const auto& [Name, Tally] : Tallies) PrintTally("korean " + Name, Tally);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -579,6 +760,7 @@ int main(int argc, char** argv) {
   const std::string Recorded = argc > 2 ? argv[2] : KESTRILL_FIGURES_DIR;
   try {
     EvaluateTatqa(Data, Short);
+    EvaluateKorean(Recorded);
     EvaluateChance(Recorded, Short);
   } catch (const std::exception& E) {
     std::fprintf(stderr, "eval_figures: %s\n", E.what());

@@ -49,7 +49,8 @@ constexpr std::string_view kUsage =
     "                       새 답만 표준 출력에 쓴 뒤, 대화 전체를 FILE에 다시 저장합니다\n"
     "  --attach FILE        FILE을 질문에 첨부합니다\n"
     "  --figures FILE       에이전트 답의 수치마다 도구 결과로 확인되는지를 FILE에 JSON으로\n"
-    "                       씁니다(text, status: backed|derived|unbacked, source)\n"
+    "                       씁니다(text, status: backed|derived|uncheckable|unbacked,\n"
+    "                       source: 확인한 칸, tool, label, period)\n"
     "  --list               채팅 목록을 최근 것부터 한 줄에 하나씩 보여 줍니다\n"
     "                       (파일, 제목, 시각(yyyymmddhhnnss)을 탭으로 나눕니다)\n"
     "  --search 단어...     데이터 폴더의 모든 채팅에서 단어가 모두 들어 있는 채팅을 찾아\n"
@@ -79,7 +80,7 @@ std::string WriteFiguresFile(const TChatHistory& AHistory, const std::string& AP
     }
   }
   try {
-    WriteFileAtomic(APath, FiguresJson(Checks, /*AToolNameOnly=*/true));
+    WriteFileAtomic(APath, FiguresJson(Checks, /*AForTerminal=*/true));
   } catch (const EFileWriteError& E) {
     return std::string("수치 확인 결과를 쓰지 못했습니다: ") + E.what();
   }

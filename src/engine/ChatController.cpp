@@ -285,7 +285,8 @@ void TChatController::CheckFigures(std::size_t AFrom, bool ARedrawn) {
             if (M.Index < FChatHistory.size() && FChatHistory[M.Index].MsgID == M.MsgID)
               FView.ShowFigures(M.MsgID, M.FiguresJson, M.Summary);
         });
-      });
+      },
+      FAnswerTimes);
 }
 
 bool TChatController::SettleFigures(std::chrono::milliseconds ATimeout) {

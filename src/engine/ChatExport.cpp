@@ -131,7 +131,9 @@ std::string FiguresBlock(const TAnswerCheck& ACheck) {
   for (const TFigureCheck& C : AChecks) {
     const char* Word = C.Status == TFigureStatus::Backed    ? "일치"
                        : C.Status == TFigureStatus::Derived ? "계산으로 일치"
-                                                            : "확인 안 됨";
+                       : C.Status == TFigureStatus::Uncheckable
+                           ? "확인 불가 (여러 단계의 계산이라 데이터로 확인할 수 없음)"
+                           : "확인 안 됨";
     const std::string Source = FigureSourceText(C);
     Out += "- " + PlainText(C.Figure.Text) + " — " + Word +
            (Source.empty() ? "" : " (" + PlainText(Source) + ")") + "\r\n";

@@ -6,36 +6,135 @@
 namespace kestrill {
 namespace {
 
-std::string SourceOf(const TValueSource& ASource) {
-  return ASource.Label.empty() ? ASource.ToolName : ASource.ToolName + " · " + ASource.Label;
+std::string PeriodText(const TPeriod& P) {
+  if (!P.Year)
+    return P.Month
+               ? std::to_string(P.Month) + "월" + (P.Day ? " " + std::to_string(P.Day) + "일" : "")
+               : "";
+  if (!P.Month) return std::to_string(P.Year);
+  return std::to_string(P.Year) + "년 " + std::to_string(P.Month) + "월" +
+         (P.Day ? " " + std::to_string(P.Day) + "일" : "");
+}
+
+std::string_view DerivationText(TDerivation AHow) {
+  switch (AHow) {
+    case TDerivation::Difference:
+      return "차이";
+    case TDerivation::Sum:
+      return "합계";
+    case TDerivation::Ratio:
+      return "비율";
+    case TDerivation::Percentage:
+      return "비중";
+    case TDerivation::PercentChange:
+      return "증감률";
+    case TDerivation::None:
+      break;
+  }
+  return "계산";
 }
 
 }  // namespace
 
-std::string FigureSourceText(const TFigureCheck& ACheck) {
-  std::string Out;
-  for (const TValueSource& S : ACheck.Sources) Out += (Out.empty() ? "" : ", ") + SourceOf(S);
+std::string ToolLabelOf(const std::string& AToolName) {
+  static const std::map<std::string, std::string, std::less<>> kLabels = {
+      {"get_yahoo_price", "야후 시세"},
+      {"get_yahoo_finance", "야후 재무"},
+      {"get_financials", "야후 재무"},
+      {"get_dart_financials", "DART 재무"},
+      {"get_dart_statements", "DART 재무"},
+      {"search_dart_disclosures", "DART 공시"},
+      {"get_dart_document", "DART 공시"},
+      {"find_company", "DART 회사"},
+      {"get_krx_price", "KRX 시세"},
+      {"get_index_price", "KRX 시세"},
+      {"get_daishin_price", "증권사 시세"},
+      {"get_daishin_investor", "증권사 시세"},
+      {"search_web", "웹 검색"},
+      {"execute_cmd", "명령 실행"},
+      {"draw_stock_chart", "차트"}};
+  auto It = kLabels.find(AToolName);
+  return It == kLabels.end() ? AToolName : It->second;
+}
+
+std::string LookupTimeText(const std::string& ATime) {
+  // "HH:MM:SS", or "YYYY-MM-DD HH:MM:SS".
+  auto Digits = [&](std::size_t At, std::size_t N) {
+    if (At + N > ATime.size()) return -1;
+    int V = 0;
+    for (std::size_t I = At; I < At + N; ++I) {
+      if (ATime[I] < '0' || ATime[I] > '9') return -1;
+      V = V * 10 + (ATime[I] - '0');
+    }
+    return V;
+  };
+  std::size_t Clock = 0;
+  std::string Day;
+  if (ATime.size() >= 16 && ATime[4] == '-' && ATime[7] == '-' && ATime[10] == ' ') {
+    const int Month = Digits(5, 2), Date = Digits(8, 2);
+    if (Month < 1 || Date < 1) return "";
+    Day = std::to_string(Month) + "월 " + std::to_string(Date) + "일 ";
+    Clock = 11;
+  }
+  if (Digits(Clock, 2) < 0 || ATime.size() < Clock + 5 || ATime[Clock + 2] != ':' ||
+      Digits(Clock + 3, 2) < 0)
+    return "";
+  return "조회 " + Day + ATime.substr(Clock, 5);
+}
+
+std::string CellText(const TValueSource& S, const TResultTimes& ATimes) {
+  std::string Out = ToolLabelOf(S.ToolName);
+  auto Add = [&](const std::string& APart) {
+    if (!APart.empty()) Out += " · " + APart;
+  };
+  Add(S.Label);
+  Add(PeriodText(S.Period));
+  Add(S.Statement == TStatement::Consolidated ? "연결"
+      : S.Statement == TStatement::Separate   ? "별도"
+                                              : "");
+  if (auto It = ATimes.find(S.Message); It != ATimes.end()) Add(LookupTimeText(It->second));
   return Out;
 }
 
-std::string FiguresJson(const std::vector<TFigureCheck>& AChecks, bool AToolNameOnly) {
+std::string FigureSourceText(const TFigureCheck& ACheck, const TResultTimes& ATimes) {
+  std::string Out;
+  for (const TValueSource& S : ACheck.Sources)
+    Out += (Out.empty() ? "" : ", ") + CellText(S, ATimes);
+  if (ACheck.Status == TFigureStatus::Derived && !Out.empty())
+    Out = std::string(DerivationText(ACheck.How)) + ": " + Out;
+  return Out;
+}
+
+std::string FiguresJson(const std::vector<TFigureCheck>& AChecks, bool AForTerminal,
+                        const TResultTimes& ATimes) {
   TJson List = TJson::array();
   for (const TFigureCheck& C : AChecks) {
-    std::string Source = FigureSourceText(C);
-    if (AToolNameOnly) Source = C.Sources.empty() ? "" : C.Sources.front().ToolName;
-    List.push_back({{"text", C.Figure.Text},
-                    {"status", std::string(FigureStatusName(C.Status))},
-                    {"source", Source}});
+    TJson Item = {{"text", C.Figure.Text},
+                  {"status", std::string(FigureStatusName(C.Status))},
+                  {"source", FigureSourceText(C, ATimes)}};
+    if (AForTerminal) {
+      const TValueSource* First = C.Sources.empty() ? nullptr : &C.Sources.front();
+      Item["tool"] = First ? First->ToolName : "";
+      Item["label"] = First ? First->Label : "";
+      Item["period"] = First ? PeriodText(First->Period) : "";
+    }
+    List.push_back(std::move(Item));
   }
   return List.dump(-1, ' ', false, TJson::error_handler_t::replace);
 }
 
 std::string FigureSummary(const std::vector<TFigureCheck>& AChecks, std::size_t AUnchecked) {
   if (AChecks.empty()) return "";
-  std::size_t Unbacked = 0;
-  for (const TFigureCheck& C : AChecks) Unbacked += C.Status == TFigureStatus::Unbacked;
+  std::size_t Count[4] = {};
+  for (const TFigureCheck& C : AChecks) ++Count[static_cast<std::size_t>(C.Status)];
+  const std::size_t Derived = Count[std::size_t(TFigureStatus::Derived)],
+                    Uncheckable = Count[std::size_t(TFigureStatus::Uncheckable)],
+                    Unbacked = Count[std::size_t(TFigureStatus::Unbacked)];
   std::string Text = "수치 확인: " + std::to_string(AChecks.size()) + "개 중 " +
-                     std::to_string(AChecks.size() - Unbacked) + "개 일치";
+                     std::to_string(Count[std::size_t(TFigureStatus::Backed)] + Derived) +
+                     "개 일치";
+  if (Derived > 0) Text += "(계산 " + std::to_string(Derived) + "개)";
+  if (Uncheckable > 0) Text += " · " + std::to_string(Uncheckable) + "개 확인 불가";
   if (Unbacked > 0) Text += " · " + std::to_string(Unbacked) + "개 확인 안 됨";
   if (AUnchecked > 0)
     Text += " · 수치가 많아 나머지 " + std::to_string(AUnchecked) + "개는 확인하지 않음";

@@ -19,7 +19,7 @@ TFigureWorker::TSeen TFigureWorker::SeenOf(const TChatMessage& M) {
 }
 
 void TFigureWorker::Check(std::uint64_t AChat, const TChatHistory& AHistory, std::size_t ACheckFrom,
-                          TDeliver ADeliver) {
+                          TDeliver ADeliver, const std::map<std::string, std::string>& ATimes) {
   TJob Job;
   Job.Chat = AChat;
   Job.CheckFrom = ACheckFrom;
@@ -44,6 +44,8 @@ void TFigureWorker::Check(std::uint64_t AChat, const TChatHistory& AHistory, std
     Copy.ToolArgs = M.ToolArgs;
     Copy.MsgID = M.MsgID;
     if (M.Role == kRoleTool || M.Role == kRoleAssistant) Copy.Text = M.Text;
+    if (M.Role == kRoleTool)
+      if (auto It = ATimes.find(M.MsgID); It != ATimes.end()) Job.Times[I] = It->second;
     Job.Messages.push_back(std::move(Copy));
     FSent.push_back(SeenOf(M));
   }
@@ -84,10 +86,12 @@ void TFigureWorker::Run(TJob& AJob) {
   if (AJob.Fresh || AJob.First != FRead) {
     FFigures = TChatFigures();
     FRead = 0;
+    FTimes.clear();
     // A request whose earlier messages were never read (its fresh start was dropped) cannot be
     // checked: the next fresh request will be.
     if (AJob.First != 0) return;
   }
+  FTimes.insert(AJob.Times.begin(), AJob.Times.end());
   std::vector<TFigureMarks> Marks;
   for (std::size_t K = 0; K < AJob.Messages.size(); ++K) {
     {
@@ -99,8 +103,8 @@ void TFigureWorker::Run(TJob& AJob) {
     if (Index >= AJob.CheckFrom && FFigures.Checks(M)) {
       TAnswerCheck C = FFigures.Check(M.Text);
       if (!C.Checks.empty())
-        Marks.push_back(
-            {Index, M.MsgID, FiguresJson(C.Checks), FigureSummary(C.Checks, C.Unchecked)});
+        Marks.push_back({Index, M.MsgID, FiguresJson(C.Checks, false, FTimes),
+                         FigureSummary(C.Checks, C.Unchecked)});
     }
     FFigures.Read(M, Index);
     ++FRead;

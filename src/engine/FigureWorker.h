@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -35,8 +36,9 @@ class TFigureWorker {
   // as drawn: a new number for another chat or a redrawn one). Only the messages the worker has
   // not read yet are copied; an earlier message that changed, or an answer it already read
   // past, starts the chat's index afresh. Requests of an earlier AChat still queued are dropped.
+  // ATimes, by message id, gives the time each tool result arrived (its tooltips say it).
   void Check(std::uint64_t AChat, const TChatHistory& AHistory, std::size_t ACheckFrom,
-             TDeliver ADeliver);
+             TDeliver ADeliver, const std::map<std::string, std::string>& ATimes = {});
   // Waits until nothing is queued or running; false when ATimeout passed first.
   bool WaitIdle(std::chrono::milliseconds ATimeout);
 
@@ -46,6 +48,7 @@ class TFigureWorker {
     bool Fresh = false;
     std::size_t First = 0, CheckFrom = 0;
     TChatHistory Messages;  // the chat's messages from First on, as far as the check reads them
+    TResultTimes Times;     // of the tool results among them
     TDeliver Deliver;
   };
   // What the worker has read of a message: a changed one is told by these.
@@ -71,6 +74,7 @@ class TFigureWorker {
   // Worker thread only.
   TChatFigures FFigures;
   std::size_t FRead = 0;  // messages FFigures has read
+  TResultTimes FTimes;    // of the results read
 
   std::thread FThread;  // last: started once the state above exists
 };

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <limits>
 #include <map>
+#include <optional>
 #include <tuple>
 #include <unordered_map>
 
@@ -22,6 +23,8 @@ std::string_view FigureStatusName(TFigureStatus AStatus) {
       return "backed";
     case TFigureStatus::Derived:
       return "derived";
+    case TFigureStatus::Uncheckable:
+      return "uncheckable";
     case TFigureStatus::Unbacked:
       break;
   }
@@ -48,12 +51,13 @@ std::string_view DerivationName(TDerivation AHow) {
 
 namespace {
 
-constexpr double kApproximateShare = 0.05;
 constexpr std::size_t kScopeBytes = 600;     // how far back a paragraph's year or statement reaches
 constexpr std::size_t kHeadingReach = 4000;  // how far back a section's heading is looked for
 constexpr std::size_t kMaxTableLines = 200;  // how far up a table's header is looked for
-constexpr std::size_t kSmallGroup = 24;      // groups this small pair every value with every other
-constexpr std::size_t kMaxWindow = 16;
+// A derivation's operands: the values backing the figures nearest it, and the latest values of
+// the labels its clause names.
+constexpr std::size_t kMaxCitedOperands = 12;
+constexpr std::size_t kMaxNamedOperands = 24;
 constexpr std::size_t kClauseBytes = 300;   // how far a figure's sentence reaches either side
 constexpr std::size_t kMaxRowLabels = 256;  // a section's labels a sentence is searched for
 
@@ -217,13 +221,17 @@ struct TInterval {
 
 TInterval IntervalOf(double AValue, double APrecision, bool AApproximate) {
   const double Slack = 1e-9 * std::max(1.0, std::fabs(AValue));
-  if (AApproximate) {
-    const double W = std::max(APrecision, kApproximateShare * std::fabs(AValue));
-    return {AValue - W - Slack, AValue + W + Slack};
-  }
+  // "약 3,300억": rounded to the hundreds, its zeros say no more.
+  if (AApproximate && APrecision > 0)
+    while (APrecision * 10 <= std::fabs(AValue) &&
+           std::fabs(AValue / (APrecision * 10) - std::round(AValue / (APrecision * 10))) < 1e-9)
+      APrecision *= 10;
+  // An approximation word allows one more unit of the last written digit either way.
+  const double Extra = AApproximate ? APrecision : 0;
   // Rounded or truncated to the last written digit.
-  if (AValue >= 0) return {AValue - APrecision / 2 - Slack, AValue + APrecision + Slack};
-  return {AValue - APrecision - Slack, AValue + APrecision / 2 + Slack};
+  if (AValue >= 0)
+    return {AValue - APrecision / 2 - Extra - Slack, AValue + APrecision + Extra + Slack};
+  return {AValue - APrecision - Extra - Slack, AValue + APrecision / 2 + Extra + Slack};
 }
 
 bool UnitsMatch(TFigureUnit AFigure, TFigureUnit AValue) {
@@ -357,7 +365,7 @@ bool Percentish(TFigureUnit U) {
 class TChecker {
  public:
   TChecker(std::string_view AAnswer, const TValueIndex& AIndex)
-      : FIndex(AIndex), FValues(AIndex.Values()) {
+      : FIndex(AIndex), FValues(AIndex.Values()), FAnswer(AAnswer) {
     std::vector<TFigure> Figures = ReadFigures(AAnswer);
     if (Figures.size() > kMaxAnswerFigures) {
       FUnchecked = Figures.size() - kMaxAnswerFigures;
@@ -367,6 +375,7 @@ class TChecker {
     for (TFigure& F : Figures) {
       FContexts.push_back(Contexts.Of(F));
       FClauses.push_back(ClauseOf(AAnswer, F));
+      FSentences.push_back(SentenceOf(AAnswer, F));
       TFigureCheck C;
       C.Figure = std::move(F);
       FOut.push_back(std::move(C));
@@ -378,19 +387,29 @@ class TChecker {
   std::vector<TFigureCheck> Run() {
     if (FOut.empty() || FValues.empty()) return std::move(FOut);
     // A figure repeated with the same context (a summary restating a table) is checked once.
-    std::map<std::tuple<double, double, int, int, int, int, int>, std::uint32_t> Seen;
+    // A figure repeated in another clause may name another row ("고가는 77,100원 ... 시가는
+    // 77,100원"), so the clause is part of what makes two alike.
+    std::map<std::tuple<double, double, int, int, int, int, int, std::string>, std::uint32_t> Seen;
     for (std::uint32_t I = 0; I < FOut.size(); ++I) {
       const TFigure& F = FOut[I].Figure;
       const TContext& C = FContexts[I];
       FFirst.push_back(Seen.emplace(std::make_tuple(F.Value, F.Precision,
                                                     int(F.Unit) * 4 + F.Approximate * 2 + F.Signed,
                                                     C.Period.Year, C.Period.Month, C.Period.Day,
-                                                    int(C.Statement)),
+                                                    int(C.Statement), FClauses[I]),
                                     I)
                            .first->second);
     }
+    FBackedBy.assign(FOut.size(), kNone);
     Backed();
     Derived();
+    for (std::uint32_t I = 0; I < FOut.size(); ++I)
+      if (FFirst[I] == I && FOut[I].Status != TFigureStatus::Backed &&
+          (ManySteps(FClauses[I]) || ManyStepsBefore(I))) {
+        FOut[I].Status = TFigureStatus::Uncheckable;
+        FOut[I].How = TDerivation::None;
+        FOut[I].Sources.clear();
+      }
     for (std::uint32_t I = 0; I < FOut.size(); ++I)
       if (FFirst[I] != I) {
         FOut[I].Status = FOut[FFirst[I]].Status;
@@ -403,13 +422,26 @@ class TChecker {
  private:
   const TValueIndex& FIndex;
   const std::vector<TToolValue>& FValues;
+  std::string_view FAnswer;
   std::vector<TFigureCheck> FOut;
   std::vector<TContext> FContexts;
   std::vector<std::uint32_t> FFirst;  // the first figure equal to each, which stands for it
   std::size_t FOpen = 0;              // such figures not yet backed or derived
   std::size_t FUnchecked = 0;         // figures past kMaxAnswerFigures
+  static constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
+  std::vector<std::size_t> FBackedBy;  // the value backing each figure, or kNone
+  struct TVariant {
+    std::uint32_t Label, Words;
+    std::vector<std::string> Names;  // its words, sorted
+  };
+  std::vector<TVariant> FVariants;  // the ways of naming each label
+  std::unordered_map<std::string, std::vector<std::uint32_t>> FWordVariants;  // word → variants
+  bool FLabelNamesBuilt = false;
+  std::vector<std::optional<std::vector<std::uint32_t>>> FNamed;  // per figure, when asked
+  std::unordered_map<std::string, std::vector<std::uint32_t>> FByClause;
 
-  std::vector<std::string> FClauses;                       // each figure's sentence, lower-cased
+  std::vector<std::string> FClauses;                       // each figure's clause, lower-cased
+  std::vector<std::string> FSentences;                     // and its sentence
   std::vector<std::vector<std::uint32_t>> FSectionLabels;  // the labels of each section's values
   std::unordered_map<std::uint64_t, bool> FSectionNamed;   // (figure, section): a label named
   std::unordered_map<std::uint64_t, bool> FLabelNamed;     // (figure, label): named
@@ -438,6 +470,20 @@ class TChecker {
     return Lowered(A.substr(From, To - From));
   }
 
+  // The sentence around a figure, lower-cased: where its direction words stand ("매출은 전년
+  // 대비 14.3%, 43조 원 감소했다").
+  static std::string SentenceOf(std::string_view A, const TFigure& F) {
+    auto End = [&](std::size_t I) {
+      return A[I] == '\n' || ((A[I] == '.' || A[I] == '?' || A[I] == '!' || A[I] == ';') &&
+                              (I + 1 == A.size() || IsSpace(A[I + 1])));
+    };
+    std::size_t From = F.Begin;
+    while (From > 0 && F.Begin - From < kClauseBytes && !End(From - 1)) --From;
+    std::size_t To = F.End;
+    while (To < A.size() && To - F.End < kClauseBytes && !End(To)) ++To;
+    return Lowered(A.substr(From, To - From));
+  }
+
   // Korean clauses joined without a comma: "…원이며 별도 …", "…원이고 …".
   static bool ClauseLink(std::string_view A, std::size_t I) {
     static constexpr std::string_view kLinks[] = {"이며 ", "이고 ", "으며 ", "했고 ", "하고 "};
@@ -455,30 +501,20 @@ class TChecker {
 
   // Whether the figure's sentence names a value's label ("total sales", "영업이익"). Labels too
   // short or without a letter name nothing; a footnote mark "(1)" is no part of the name.
-  bool Names(std::uint32_t AFigure, std::uint32_t ALabel) const {
+  bool Names(std::uint32_t AFigure, std::uint32_t ALabel) {
     if (ALabel == 0 || ALabel >= FIndex.NameCount()) return false;
-    std::string_view Label = FIndex.NameOf(ALabel);
-    while (!Label.empty() && (Label.back() == ' ' || Label.back() == ':' || Label.back() == '*'))
-      Label.remove_suffix(1);
-    if (Label.size() > 3 && Label.back() == ')') {
-      const std::size_t Open = Label.rfind('(');
-      if (Open != std::string_view::npos && Label.size() - Open <= 4) Label = Label.substr(0, Open);
-      while (!Label.empty() && Label.back() == ' ') Label.remove_suffix(1);
+    if (FNamed.size() < FOut.size()) FNamed.resize(FOut.size());
+    auto& Named = FNamed[AFigure];
+    if (!Named) {
+      // A level beside a change ("346.96pt로 1.2포인트 하락") is not named by the change's words:
+      // only a signed figure takes them.
+      const bool Implied = FOut[AFigure].Figure.Signed;
+      Named.emplace();
+      auto [It, New] = FByClause.try_emplace(FClauses[AFigure] + (Implied ? "" : "\x01"));
+      if (New) NamedLabels(FClauses[AFigure], It->second, Implied);
+      *Named = It->second;
     }
-    bool Letter = false;
-    for (char C : Label)
-      Letter = Letter || IsAsciiLetter(C) || static_cast<unsigned char>(C) >= 0x80;
-    if (Label.size() < 3 || !Letter) return false;
-    const std::string& Clause = FClauses[AFigure];
-    if (Clause.find(Lowered(Label)) != std::string::npos) return true;
-    // "당기순이익(손실)" is named by "당기순손실" too.
-    const std::size_t Open = Label.find('(');
-    if (Open == std::string_view::npos || Open < 3) return false;
-    const std::string_view Head = Label.substr(0, Open),
-                           Alt = Label.substr(Open + 1, Label.size() - Open - 2);
-    if (Clause.find(Head) != std::string::npos) return true;
-    return Head.ends_with("이익") && Alt == "손실" &&
-           Clause.find(std::string(Head.substr(0, Head.size() - 6)) + "손실") != std::string::npos;
+    return std::find(Named->begin(), Named->end(), ALabel) != Named->end();
   }
 
   // Whether the figure's sentence names a row of V's section: then only values of the rows it
@@ -541,7 +577,9 @@ class TChecker {
             V.Message,
             V.Begin,
             V.End,
-            V.Value};
+            V.Value,
+            V.Period,
+            FIndex.Statement(V)};
   }
 
   void Backed() {
@@ -595,8 +633,10 @@ class TChecker {
       const double Error = V.Precision / 2;
       Targets.Visit(V.Value, Error,
                     [&](const TTarget& T) { Consider(T, J, V.Value, Error, kDirect); });
+      // A ratio written to two decimals or finer ("0.3013", a JSON number): an integer such as
+      // "1" would stand for anything from 50 % to 150 %.
       if (V.Unit == TFigureUnit::None && V.Value != 0 && std::fabs(V.Value) < 10 &&
-          !Percents.Empty())
+          V.Precision <= 0.01 && !Percents.Empty())
         Percents.Visit(V.Value * 100, Error * 100, [&](const TTarget& T) {
           Consider(T, J, V.Value * 100, Error * 100, kDirectPct);
         });
@@ -609,155 +649,420 @@ class TChecker {
       }
       FOut[I].Status = TFigureStatus::Backed;
       FOut[I].Sources.push_back(Source(FValues[Best[I].Value]));
+      FBackedBy[I] = Best[I].Value;
     }
+  }
+
+  // ---- derivations: one step over two values the answer cites or its clause names ----
+
+  // What a clause says about the two periods it compares: the years it names ("from 2018 to
+  // 2019", "2023년 대비 2024년"), whether it compares with the year before ("전년 대비", "year
+  // over year"), and whether it claims a magnitude only ("the difference between").
+  struct TComparison {
+    int Earlier = 0, Later = 0;
+    bool PriorYear = false, Magnitude = false;
+  };
+
+  static TComparison ComparisonOf(std::string_view AClause, std::string_view ASentence) {
+    TComparison C;
+    int Years[2] = {0, 0};
+    std::size_t Count = 0;
+    for (std::size_t I = 0; I + 4 <= AClause.size() && Count < 3; ++I) {
+      if (!IsDigit(AClause[I]) ||
+          (I > 0 && (IsDigit(AClause[I - 1]) || AClause[I - 1] == ',' || AClause[I - 1] == '.')))
+        continue;
+      std::size_t J = I;
+      while (J < AClause.size() && IsDigit(AClause[J])) ++J;
+      if (J - I == 4 && !(J < AClause.size() && (AClause[J] == ',' || AClause[J] == '.') &&
+                          J + 1 < AClause.size() && IsDigit(AClause[J + 1]))) {
+        const int Y = (AClause[I] - '0') * 1000 + (AClause[I + 1] - '0') * 100 +
+                      (AClause[I + 2] - '0') * 10 + (AClause[I + 3] - '0');
+        if (Y >= 1990 && Y <= 2100 && (Count == 0 || Years[0] != Y)) {
+          if (Count < 2) Years[Count] = Y;
+          ++Count;
+        }
+      }
+      I = J;
+    }
+    // Three years or more name a span (an average, a trend), not the two ends of one change.
+    if (Count == 2) {
+      C.Earlier = std::min(Years[0], Years[1]);
+      C.Later = std::max(Years[0], Years[1]);
+    }
+    static constexpr std::string_view kPrior[] = {
+        "전년",          "작년 대비",  "전기 대비", "year over year", "year-over-year",
+        "previous year", "prior year", "yoy",       "전년동기"};
+    // Direction words say the sign apart from the figure ("500원(0.69%) 하락"): the figure
+    // itself then gives the magnitude.
+    static constexpr std::string_view kMagnitude[] = {
+        "difference", "차이",     "gap",     "하락", "상승", "감소", "증가", "내렸",
+        "올랐",       "줄었",     "늘었",    "떨어", "오른", "내린", "rose", "fell",
+        "increase",   "decrease", "decline", "grew", "drop", "up ",  "down"};
+    for (std::string_view W : kPrior) C.PriorYear = C.PriorYear || Contains(AClause, W);
+    for (std::string_view W : kMagnitude) C.Magnitude = C.Magnitude || Contains(ASentence, W);
+    return C;
+  }
+
+  static bool Contains(std::string_view A, std::string_view W) {
+    return A.find(W) != std::string_view::npos;
+  }
+
+  // Whether the clause speaks of a result of more than one step: an average, a sum of several,
+  // a compound rate. No single value or pair of values can confirm it.
+  static constexpr std::string_view kManyStepWords[] = {
+      "average", "mean ",    "평균", "cagr", "compound", "복리",     "연평균",     "annualized",
+      "sum of",  "combined", "합계", "합산", "합친",     "in total", "altogether", "누적"};
+
+  static bool ManySteps(std::string_view AClause) {
+    for (std::string_view W : kManyStepWords)
+      if (Contains(AClause, W)) return true;
+    return false;
+  }
+
+  // Whether the sentence before figure I speaks of several steps with no other figure after the
+  // word: "The average Selling, general and administrative is 399.33" (the clause, cut at the
+  // comma, lost the word), but not "Revenue rose 20% in 2019, a compound rate of 22.5% since".
+  bool ManyStepsBefore(std::uint32_t I) const {
+    const TFigure& F = FOut[I].Figure;
+    std::size_t From = F.Begin;
+    auto End = [&](std::size_t K) {
+      return FAnswer[K] == '\n' ||
+             ((FAnswer[K] == '.' || FAnswer[K] == '?' || FAnswer[K] == '!' || FAnswer[K] == ';') &&
+              (K + 1 == FAnswer.size() || IsSpace(FAnswer[K + 1])));
+    };
+    while (From > 0 && F.Begin - From < kClauseBytes && !End(From - 1)) --From;
+    const std::string Before = Lowered(FAnswer.substr(From, F.Begin - From));
+    std::size_t Word = std::string::npos;
+    for (std::string_view W : kManyStepWords)
+      if (const std::size_t At = Before.rfind(W); At != std::string::npos)
+        Word = Word == std::string::npos ? At : std::max(Word, At);
+    if (Word == std::string::npos) return false;
+    for (std::uint32_t J = 0; J < I; ++J)
+      if (FOut[J].Figure.Begin >= From + Word && FOut[J].Figure.Begin < F.Begin) return false;
+    return true;
+  }
+
+  // 1: A is of the later period, -1: B is, 0: their periods do not tell.
+  static int LaterOf(const TToolValue& A, const TToolValue& B) {
+    const TPeriod &P = A.Period, &Q = B.Period;
+    if (!P.Year || !Q.Year) return 0;
+    const auto KP = std::make_tuple(P.Year, P.Month, P.Day),
+               KQ = std::make_tuple(Q.Year, Q.Month, Q.Day);
+    return KP == KQ ? 0 : (KP > KQ ? 1 : -1);
+  }
+
+  // The words of a label or clause: ASCII words lower-cased, a plural's "s" dropped ("assets"
+  // and "asset", "liabilities" and "liability" are one word), and Hangul runs as they stand.
+  // Words in brackets ("(loss)", "(손실)") and numbers are left out: a label is named without them.
+  template <class TFn>
+  static void WordsOf(std::string_view A, bool ASkipBrackets, TFn&& AFn) {
+    int Depth = 0;
+    for (std::size_t I = 0; I < A.size();) {
+      const char C = A[I];
+      if (C == '(' || C == '[') ++Depth;
+      if ((C == ')' || C == ']') && Depth > 0) --Depth;
+      const bool Hangul = HangulAt(A, I);
+      if (!IsAsciiLetter(C) && !Hangul) {
+        ++I;
+        continue;
+      }
+      std::size_t J = I;
+      std::string Word;
+      if (Hangul) {
+        while (J < A.size() && HangulAt(A, J)) J += 3;
+        Word.assign(A.substr(I, J - I));
+      } else {
+        // "totalRevenue" is two words, as "total revenue".
+        while (J < A.size() && (IsAsciiLetter(A[J]) || IsDigit(A[J])) &&
+               !(J > I && A[J] >= 'A' && A[J] <= 'Z' && A[J - 1] >= 'a' && A[J - 1] <= 'z')) {
+          Word += static_cast<char>(A[J] >= 'A' && A[J] <= 'Z' ? A[J] - 'A' + 'a' : A[J]);
+          ++J;
+        }
+        if (Word.size() > 4 && Word.ends_with("ies"))
+          Word.replace(Word.size() - 3, 3, "y");
+        else if (Word.size() > 3 && Word.back() == 's' && !Word.ends_with("ss"))
+          Word.pop_back();
+      }
+      I = J;
+      if (!(ASkipBrackets && Depth > 0)) AFn(std::move(Word), Hangul);
+    }
+  }
+
+  static bool StopWord(std::string_view W) {
+    static constexpr std::string_view kStop[] = {"of", "the", "and", "in", "for",  "to", "a",
+                                                 "an", "on",  "at",  "by", "from", "as", "or"};
+    for (std::string_view S : kStop)
+      if (W == S) return true;
+    return false;
+  }
+
+  // One way of naming a label: all of its words.
+  void AddVariant(std::uint32_t ALabel, std::vector<std::string> AWords) {
+    std::sort(AWords.begin(), AWords.end());
+    AWords.erase(std::unique(AWords.begin(), AWords.end()), AWords.end());
+    if (AWords.empty() || AWords.size() > 12) return;
+    const std::uint32_t Id = static_cast<std::uint32_t>(FVariants.size());
+    FVariants.push_back({ALabel, static_cast<std::uint32_t>(AWords.size()), AWords});
+    for (std::string& W : AWords) FWordVariants[std::move(W)].push_back(Id);
+  }
+
+  void BuildLabelNames() {
+    FLabelNamesBuilt = true;
+    std::vector<char> Seen(FIndex.NameCount(), 0);
+    for (const TToolValue& V : FValues) {
+      if (V.Label == 0 || V.Label >= Seen.size() || Seen[V.Label]) continue;
+      Seen[V.Label] = 1;
+      std::vector<std::string> Words;
+      bool Korean = false;
+      WordsOf(FIndex.NameOf(V.Label), true, [&](std::string AWord, bool AHangul) {
+        if (!AHangul && (AWord.size() < 2 || StopWord(AWord))) return;
+        Korean = Korean || AHangul;
+        Words.push_back(std::move(AWord));
+      });
+      // A one-syllable word ("총 매출") qualifies the name; the rest names it.
+      if (Words.size() > 1)
+        std::erase_if(Words, [](const std::string& W) { return W.size() == 3 && HangulAt(W, 0); });
+      if (Words.empty() || (Words.size() == 1 && !Korean && Words[0].size() < 3)) continue;
+      AddVariant(V.Label, Words);
+      if (Words.size() != 1 || !Korean) continue;
+      // What answers call an account or a price: "당기순이익(손실)" is named by "순이익" and
+      // "당기순손실" too, a close by "주가", 매출액 by "매출".
+      const std::string& W = Words[0];
+      if (W.starts_with("당기") && W.size() > 9) AddVariant(V.Label, {W.substr(6)});
+      if (W.ends_with("이익")) AddVariant(V.Label, {W.substr(0, W.size() - 6) + "손실"});
+      if (W == "종가" || W == "현재가" || W == "마감" || W == "전일대비" || W == "등락률")
+        AddVariant(V.Label, {"주가"});
+      if (W == "매출액") AddVariant(V.Label, {"매출"});
+    }
+  }
+
+  // The labels AClause names (every word of one of their names is in it), each once. A Hangul
+  // word of the clause names by its beginning: "영업이익은" holds 영업이익.
+  void NamedLabels(std::string_view AClause, std::vector<std::uint32_t>& AOut,
+                   bool AImplied = true) {
+    if (!FLabelNamesBuilt) BuildLabelNames();
+    AOut.clear();
+    if (FVariants.empty()) return;
+    std::vector<std::string> Words;
+    std::string Previous;  // the Hangul word before, for a name written apart ("전일 대비")
+    WordsOf(AClause, false, [&](std::string AWord, bool AHangul) {
+      if (!AHangul) {
+        Words.push_back(std::move(AWord));
+        Previous.clear();
+        return;
+      }
+      for (const std::string& W : {AWord, Previous + AWord})
+        for (std::size_t N = 6; N <= W.size() && N <= 36; N += 3) Words.push_back(W.substr(0, N));
+      Previous = std::move(AWord);
+    });
+    // A ratio's name names both of its accounts.
+    static constexpr std::pair<std::string_view, std::string_view> kRatios[] = {
+        {"영업이익률", "매출액"},
+        {"영업이익률", "영업이익"},
+        {"순이익률", "매출액"},
+        {"순이익률", "당기순이익"},
+        {"부채비율", "부채총계"},
+        {"부채비율", "자본총계"},
+        {"유동비율", "유동자산"},
+        {"유동비율", "유동부채"},
+        {"자기자본이익률", "당기순이익"},
+        {"자기자본이익률", "자본총계"},
+        {"roe", "당기순이익"},
+        {"roe", "자본총계"},
+        {"영업손실률", "매출액"},
+        {"영업손실률", "영업이익"}};
+    for (const auto& [Ratio, Account] : kRatios)
+      if (Contains(AClause, Ratio)) Words.emplace_back(Account);
+    // A rise or fall names the day's change ("100원(0.13%) 내렸습니다": 전일대비, 등락률), and the
+    // year before names DART's prior periods ("전년 영업이익": 영업이익 전기).
+    static constexpr std::pair<std::string_view, std::string_view> kImplied[] = {
+        {"내렸", "전일대비"}, {"내렸", "등락률"}, {"올랐", "전일대비"},      {"올랐", "등락률"},
+        {"하락", "전일대비"}, {"하락", "등락률"}, {"상승", "전일대비"},      {"상승", "등락률"},
+        {"떨어", "전일대비"}, {"떨어", "등락률"}, {"전일 대비", "전일대비"}, {"전년", "전기"},
+        {"작년", "전기"},     {"지난해", "전기"}, {"재작년", "전전기"},      {"전전년", "전전기"}};
+    for (const auto& [Word, Implied] : kImplied)
+      if (AImplied && Contains(AClause, Word)) Words.emplace_back(Implied);
+    std::sort(Words.begin(), Words.end());
+    Words.erase(std::unique(Words.begin(), Words.end()), Words.end());
+    std::unordered_map<std::uint32_t, std::uint32_t> Hits;
+    std::vector<std::uint32_t> Matched;
+    for (const std::string& W : Words)
+      if (auto It = FWordVariants.find(W); It != FWordVariants.end())
+        for (std::uint32_t Id : It->second)
+          if (++Hits[Id] == FVariants[Id].Words) Matched.push_back(Id);
+    // The most specific name wins: "total other operating expenses" names the total, not "other
+    // operating expenses"; "법인세차감전 순이익" not 당기순이익 by its short name "순이익".
+    for (std::uint32_t Id : Matched) {
+      const TVariant& V = FVariants[Id];
+      bool Covered = false;
+      for (std::uint32_t Other : Matched) {
+        const TVariant& O = FVariants[Other];
+        if (O.Label != V.Label && O.Names.size() > V.Names.size() &&
+            std::includes(O.Names.begin(), O.Names.end(), V.Names.begin(), V.Names.end())) {
+          Covered = true;
+          break;
+        }
+      }
+      if (!Covered && std::find(AOut.begin(), AOut.end(), V.Label) == AOut.end())
+        AOut.push_back(V.Label);
+    }
+  }
+
+  // Whether one step over values X and Y gives figure AFigure; if so it is marked derived.
+  bool TryPair(std::uint32_t AFigure, std::size_t X, std::size_t Y, const TComparison& ACompare) {
+    const TToolValue &A = FValues[X], &B = FValues[Y];
+    if (A.Value == B.Value || A.Value == 0 || B.Value == 0) return false;
+    if (A.Unit != TFigureUnit::None && B.Unit != TFigureUnit::None && !UnitsMatch(A.Unit, B.Unit))
+      return false;
+    const TFigureUnit Unit = A.Unit == TFigureUnit::None ? B.Unit : A.Unit;
+    if (!PairAgrees(FContexts[AFigure], A, B)) return false;
+    int Later = LaterOf(A, B);
+    bool Change = true;  // a difference or a change may be taken over these two
+    if (ACompare.Later && (A.Period.Year || B.Period.Year)) {
+      // The two years the clause names, one operand of each (a value whose period the data does
+      // not say may stand for either).
+      auto Is = [](const TToolValue& V, int Y) { return V.Period.Year == Y || !V.Period.Year; };
+      const bool Straight = Is(A, ACompare.Later) && Is(B, ACompare.Earlier);
+      const bool Crossed = Is(A, ACompare.Earlier) && Is(B, ACompare.Later);
+      if (!Straight && !Crossed)
+        Change = false;
+      else
+        Later = Straight && Crossed ? 0 : (Straight ? 1 : -1);
+    } else if (ACompare.PriorYear && A.Period.Year && B.Period.Year &&
+               std::abs(A.Period.Year - B.Period.Year) != 1) {
+      Change = false;
+    }
+    // A share or a ratio is of one period: 영업이익률 is one year's 영업이익 over its 매출액.
+    const bool OnePeriod = Later == 0 && PeriodsAgree(A.Period, B.Period);
+    const TFigure& F = FOut[AFigure].Figure;
+    const TInterval In = IntervalOf(F.Value, F.Precision, F.Approximate);
+    // An unsigned figure claims a magnitude where the order is not known, and a rise where it is
+    // (unless the clause asks for a difference); a signed one claims its sign.
+    auto Hits = [&](double R, double E, bool ASignFree) {
+      if (R + E >= In.Lo && R - E <= In.Hi) return true;
+      return ASignFree && !F.Signed && -R + E >= In.Lo && -R - E <= In.Hi;
+    };
+    auto Mark = [&](std::size_t P, std::size_t Q, TDerivation AHow) {
+      TFigureCheck& C = FOut[AFigure];
+      C.Status = TFigureStatus::Derived;
+      C.How = AHow;
+      C.Sources = {Source(FValues[P]), Source(FValues[Q])};
+      return true;
+    };
+    const std::size_t L = Later >= 0 ? X : Y, E = Later >= 0 ? Y : X;
+    const double Error = (A.Precision + B.Precision) / 2;
+    const bool FigurePercent = Percentish(F.Unit);
+    const bool Amount = F.Unit != TFigureUnit::Times && UnitsMatch(F.Unit, Unit) &&
+                        !(FigurePercent && !Percentish(Unit));
+    if (Amount && Change) {
+      const double D = FValues[L].Value - FValues[E].Value;
+      if (Hits(D, Error, Later == 0 || ACompare.Magnitude))
+        return D >= 0 || Later != 0 || F.Signed ? Mark(L, E, TDerivation::Difference)
+                                                : Mark(E, L, TDerivation::Difference);
+    }
+    if (Amount && !FigurePercent && Hits(A.Value + B.Value, Error, true))
+      return Mark(X, Y, TDerivation::Sum);
+    // Ratios and changes of rates ("-0.34%" against "-0.36%") say nothing a reader claims.
+    if (Percentish(Unit) || F.Unit == TFigureUnit::PercentPoint) return false;
+    const double Relative =
+        (A.Precision / std::fabs(A.Value) + B.Precision / std::fabs(B.Value)) / 2;
+    if (F.Unit == TFigureUnit::Percent && Change) {
+      const double Rate = (FValues[L].Value - FValues[E].Value) / std::fabs(FValues[E].Value) * 100;
+      if (Hits(Rate, std::fabs(Rate) * Relative + Relative * 100, Later == 0 || ACompare.Magnitude))
+        return Mark(L, E, TDerivation::PercentChange);
+      if (Later == 0) {
+        const double Back =
+            (FValues[E].Value - FValues[L].Value) / std::fabs(FValues[L].Value) * 100;
+        if (Hits(Back, std::fabs(Back) * Relative + Relative * 100, true))
+          return Mark(E, L, TDerivation::PercentChange);
+      }
+    }
+    if (OnePeriod && (F.Unit == TFigureUnit::Percent || F.Unit == TFigureUnit::Times ||
+                      F.Unit == TFigureUnit::None)) {
+      const double Scale = F.Unit == TFigureUnit::Percent ? 100 : 1;
+      const TDerivation How =
+          F.Unit == TFigureUnit::Percent ? TDerivation::Percentage : TDerivation::Ratio;
+      for (int Order = 0; Order < 2; ++Order) {
+        const std::size_t P = Order ? Y : X, Q = Order ? X : Y;
+        const double R = FValues[P].Value / FValues[Q].Value * Scale;
+        if (Hits(R, std::fabs(R) * Relative, true)) return Mark(P, Q, How);
+      }
+    }
+    return false;
   }
 
   void Derived() {
     if (FOpen == 0) return;
-    // Every kind of result lives in one of two spaces, so that a pair costs four look-ups: a − b
-    // (a signed figure also as b − a, mirrored) and a + b in the space of amounts; a ÷ b and b ÷ a
-    // in the space of ratios, where a percent figure p stands at p ÷ 100 (a share) and at
-    // 1 + p ÷ 100 (a change). Each table turns away by its range alone whatever is far from it.
-    TTargets Differences, Sums, Ratios;
-    auto AddAmount = [&](const TFigure& F, std::uint32_t I, bool ASum) {
-      AddFigure(Differences, F, I, kDiff);
-      if (F.Signed) {
-        const TInterval In = IntervalOf(F.Value, F.Precision, F.Approximate);
-        Differences.Add({-In.Hi, -In.Lo}, I, kDiffReversed);
-      }
-      if (ASum) AddFigure(Sums, F, I, kSum);
-    };
-    auto AddRatio = [&](const TFigure& F, std::uint32_t I, double AScale, double AShift,
-                        std::uint16_t AKind) {
-      for (double Sign : {1.0, -1.0}) {
-        if (Sign < 0 && (F.Signed || F.Value == 0)) break;
-        const TInterval In = IntervalOf(Sign * F.Value, F.Precision, F.Approximate);
-        Ratios.Add({AShift + In.Lo * AScale, AShift + In.Hi * AScale}, I, AKind);
-      }
-    };
+    // The values cited: those backing the answer's other figures, in text order.
+    std::vector<std::pair<std::uint32_t, std::size_t>> Cited;  // (figure, value)
+    for (std::uint32_t I = 0; I < FOut.size(); ++I)
+      if (FBackedBy[I] != kNone) Cited.emplace_back(I, FBackedBy[I]);
+    // The labels each open figure's clause names, and the latest values of those labels.
+    std::vector<std::vector<std::uint32_t>> Named(FOut.size());
+    std::vector<char> Wanted(FIndex.NameCount(), 0);
+    bool Any = false;
     for (std::uint32_t I = 0; I < FOut.size(); ++I) {
       if (FFirst[I] != I || FOut[I].Status != TFigureStatus::Unbacked) continue;
-      const TFigure& F = FOut[I].Figure;
-      switch (F.Unit) {
-        case TFigureUnit::Won:
-        case TFigureUnit::Dollar:
-        case TFigureUnit::Shares:
-        case TFigureUnit::Point:
-          AddAmount(F, I, true);
-          break;
-        case TFigureUnit::Percent:
-          AddAmount(F, I, false);
-          AddRatio(F, I, 0.01, 0, kRatioPct);
-          AddRatio(F, I, 0.01, 1, kChangePct);
-          break;
-        case TFigureUnit::PercentPoint:
-          AddAmount(F, I, false);
-          break;
-        case TFigureUnit::Times:
-          AddRatio(F, I, 1, 0, kRatio);
-          break;
-        case TFigureUnit::None:
-          AddAmount(F, I, true);
-          AddRatio(F, I, 1, 0, kRatio);
-          break;
+      auto [It, New] = FByClause.try_emplace(FClauses[I]);
+      if (New) NamedLabels(FClauses[I], It->second);
+      Named[I] = It->second;
+      // A clause that names nothing goes on its sentence's subject ("매출은 14.3%, 43조 원
+      // 감소했다").
+      if (Named[I].empty()) {
+        auto [S, NewS] = FByClause.try_emplace(FSentences[I]);
+        if (NewS) NamedLabels(FSentences[I], S->second);
+        Named[I] = S->second;
       }
+      for (std::uint32_t L : Named[I])
+        if (L < Wanted.size()) Wanted[L] = 1, Any = true;
     }
-    Differences.Build();
-    Sums.Build();
-    Ratios.Build();
+    std::unordered_map<std::uint32_t, std::vector<std::size_t>> Latest;
+    if (Any)
+      for (std::size_t J = FValues.size(); J-- > 0;) {
+        const std::uint32_t L = FValues[J].Label;
+        if (L < Wanted.size() && Wanted[L]) {
+          std::vector<std::size_t>& List = Latest[L];
+          if (List.size() < kMaxNamedOperands) List.push_back(J);
+        }
+      }
 
     std::size_t Pairs = 0;
-    auto Found = [&](const TTarget& T, std::size_t AFirst, std::size_t ASecond, TDerivation AHow) {
-      TFigureCheck& C = FOut[T.Figure];
-      if (C.Status != TFigureStatus::Unbacked) return;
-      if (!PairAgrees(FContexts[T.Figure], FValues[AFirst], FValues[ASecond])) return;
-      // When the sentence names rows, one operand at least is of a row it names.
-      if (!LabelAgrees(T.Figure, FValues[AFirst]) && !LabelAgrees(T.Figure, FValues[ASecond]))
-        return;
-      C.Status = TFigureStatus::Derived;
-      C.How = AHow;
-      C.Sources = {Source(FValues[AFirst]), Source(FValues[ASecond])};
-      --FOpen;
-    };
-    auto Inside = [](const TTarget& T, double AValue, double AError) {
-      return AValue + AError >= T.Lo && AValue - AError <= T.Hi;
-    };
-    auto AmountUnits = [&](const TTarget& T, TFigureUnit AUnit) {
-      const TFigureUnit Figure = FOut[T.Figure].Figure.Unit;
-      return UnitsMatch(Figure, AUnit) && !(Percentish(Figure) && !Percentish(AUnit));
-    };
-    auto Pair = [&](std::size_t X, std::size_t Y) {
-      ++Pairs;
-      const TToolValue &A = FValues[X], &B = FValues[Y];
-      if (A.Value == B.Value || A.Value == 0 || B.Value == 0) return;
-      const TFigureUnit Unit = A.Unit == TFigureUnit::None ? B.Unit : A.Unit;
-      if (A.Unit != TFigureUnit::None && B.Unit != TFigureUnit::None && !UnitsMatch(A.Unit, B.Unit))
-        return;
-      const double Error = (A.Precision + B.Precision) / 2;
-      const double Difference = A.Value - B.Value;
-      Differences.Visit(Difference, Error, [&](const TTarget& T) {
-        if (!Inside(T, Difference, Error) || !AmountUnits(T, Unit)) return;
-        // A magnitude is shown as the larger less the smaller.
-        const bool Swap =
-            (T.Kinds & kDiffReversed) || (!FOut[T.Figure].Figure.Signed && Difference < 0);
-        Found(T, Swap ? Y : X, Swap ? X : Y, TDerivation::Difference);
-      });
-      const double Sum = A.Value + B.Value;
-      Sums.Visit(Sum, Error, [&](const TTarget& T) {
-        if (Inside(T, Sum, Error) && AmountUnits(T, Unit)) Found(T, X, Y, TDerivation::Sum);
-      });
-      // Ratios and changes of rates ("-0.34%" against "-0.36%") say nothing a reader claims.
-      if (Ratios.Empty() || Percentish(Unit)) return;
-      const double Relative =
-          (A.Precision / std::fabs(A.Value) + B.Precision / std::fabs(B.Value)) / 2;
-      for (int Order = 0; Order < 2; ++Order) {
-        const std::size_t P = Order ? Y : X, Q = Order ? X : Y;
-        const double R = Order ? B.Value / A.Value : A.Value / B.Value, E = std::fabs(R) * Relative;
-        Ratios.Visit(R, E, [&](const TTarget& T) {
-          if (!Inside(T, R, E)) return;
-          Found(T, P, Q,
-                T.Kinds == kRatio      ? TDerivation::Ratio
-                : T.Kinds == kRatioPct ? TDerivation::Percentage
-                                       : TDerivation::PercentChange);
-        });
+    std::vector<std::size_t> Operands;
+    for (std::uint32_t I = 0; I < FOut.size() && Pairs < kMaxDerivedPairs; ++I) {
+      if (FFirst[I] != I || FOut[I].Status != TFigureStatus::Unbacked) continue;
+      Operands.clear();
+      // The cited values nearest the figure in the text, then the named labels' latest values.
+      auto Near = std::lower_bound(Cited.begin(), Cited.end(), std::make_pair(I, std::size_t{0}));
+      auto Before = Near, After = Near;
+      while (Operands.size() < kMaxCitedOperands &&
+             (Before != Cited.begin() || After != Cited.end())) {
+        if (Before != Cited.begin()) Operands.push_back((--Before)->second);
+        if (After != Cited.end() && Operands.size() < kMaxCitedOperands)
+          Operands.push_back((After++)->second);
       }
-    };
-
-    // Values grouped by label, then by section: small groups pair all, large ones a window.
-    auto Grouped = [&](auto AKeyOf, std::size_t AKeys, bool ASkipZero, std::size_t ABudget,
-                       bool AOtherLabels) {
-      std::vector<std::uint32_t> Start(AKeys + 1, 0), Order(FValues.size());
-      for (const TToolValue& V : FValues) ++Start[AKeyOf(V) + 1];
-      for (std::size_t K = 0; K < AKeys; ++K) Start[K + 1] += Start[K];
-      std::vector<std::uint32_t> Fill(Start.begin(), Start.end() - 1);
-      for (std::uint32_t J = 0; J < FValues.size(); ++J) Order[Fill[AKeyOf(FValues[J])]++] = J;
-      std::size_t SmallPairs = 0, LargeValues = 0;
-      for (std::size_t K = ASkipZero; K < AKeys; ++K) {
-        const std::size_t Size = Start[K + 1] - Start[K];
-        if (Size <= kSmallGroup)
-          SmallPairs += Size ? Size * (Size - 1) / 2 : 0;
-        else
-          LargeValues += Size;
+      std::size_t Taken = 0;
+      for (std::size_t Round = 0; Taken < kMaxNamedOperands && Round < kMaxNamedOperands; ++Round) {
+        bool More = false;
+        for (std::uint32_t L : Named[I]) {
+          auto It = Latest.find(L);
+          if (It == Latest.end() || Round >= It->second.size()) continue;
+          More = true;
+          if (Taken++ < kMaxNamedOperands) Operands.push_back(It->second[Round]);
+        }
+        if (!More) break;
       }
-      const std::size_t Left = ABudget > SmallPairs ? ABudget - SmallPairs : 0;
-      const std::size_t Window =
-          std::clamp<std::size_t>(LargeValues ? Left / LargeValues : 1, 1, kMaxWindow);
-      const std::size_t Limit = Pairs + ABudget;
-      for (std::size_t K = ASkipZero; K < AKeys && FOpen > 0 && Pairs < Limit; ++K) {
-        const std::size_t Begin = Start[K], End = Start[K + 1];
-        const std::size_t Reach = End - Begin <= kSmallGroup ? End - Begin : Window;
-        for (std::size_t P = Begin; P < End && FOpen > 0 && Pairs < Limit; ++P)
-          for (std::size_t Q = P + 1; Q < End && Q <= P + Reach && FOpen > 0; ++Q)
-            if (!AOtherLabels || FValues[Order[P]].Label != FValues[Order[Q]].Label ||
-                FValues[Order[P]].Label == 0)
-              Pair(Order[P], Order[Q]);
-      }
-    };
-    Grouped([](const TToolValue& V) { return V.Label; }, FIndex.NameCount(), true,
-            kMaxDerivedPairs / 2, false);
-    // A JSON array is one label and one section: its pairs were drawn already.
-    Grouped([](const TToolValue& V) { return V.Section; }, FIndex.SectionCount(), false,
-            kMaxDerivedPairs - std::min(Pairs, kMaxDerivedPairs), true);
+      std::sort(Operands.begin(), Operands.end());
+      Operands.erase(std::unique(Operands.begin(), Operands.end()), Operands.end());
+      if (Operands.size() < 2) continue;
+      const TComparison Compare = ComparisonOf(FClauses[I], FSentences[I]);
+      bool Found = false;
+      for (std::size_t P = 0; P < Operands.size() && !Found; ++P)
+        for (std::size_t Q = P + 1; Q < Operands.size() && !Found; ++Q) {
+          ++Pairs;
+          Found = TryPair(I, Operands[P], Operands[Q], Compare);
+        }
+      if (Found) --FOpen;
+    }
   }
 };
 

@@ -50,12 +50,14 @@ std::optional<TPeriod> LastPeriodMention(std::string_view T) {
   // "전년(43.38조 원) 대비": the earlier year holds inside the parenthesis only.
   std::optional<TPeriod> Restore;
   std::size_t RestoreAt = std::string_view::npos;
+  std::optional<TPeriod> Relative;  // what the last "전년" made of the year before it
   static constexpr std::string_view kEarlier[] = {"전년도", "전년", "작년", "지난해"};
   static constexpr std::string_view kComparison[] = {"대비", "보다", "比", "동기", "와 비교", "과 비교"};
   for (std::size_t I = 0; I < T.size();) {
     const char C = T[I];
     if (I >= RestoreAt) {
-      Last = Restore;
+      // Unless the parenthesis named its year itself: "작년(2023년)" is 2023 from there on.
+      if (Last == Relative) Last = Restore;
       RestoreAt = std::string_view::npos;
     }
     if (C == 'F' && StartsAt(T, I, "FY") && !(I > 0 && IsAsciiLetter(T[I - 1]))) {
@@ -131,7 +133,10 @@ std::optional<TPeriod> LastPeriodMention(std::string_view T) {
               RestoreAt = Close;
             }
           }
-          Last = TPeriod{Last->Year - 1, 0, 0};
+          // A second "전년" after the first names the same year, not the one before it.
+          const int Base = Relative && *Last == *Relative ? Last->Year + 1 : Last->Year;
+          Last = TPeriod{Base - 1, 0, 0};
+          Relative = Last;
         }
         I += Len;
         continue;

@@ -734,9 +734,18 @@ class TReader {
       break;
     }
     if (Sign == 0) {
-      if (WordAt(T, K, kUpWords))
+      std::size_t W = K;
+      // "500원(0.69%) 하락": the rate in brackets between a change and its direction.
+      if (W < T.size() && T[W] == '(') {
+        const std::size_t Close = T.substr(W, 24).find(')');
+        if (Close != std::string_view::npos) {
+          W += Close + 1;
+          if (W < T.size() && T[W] == ' ') ++W;
+        }
+      }
+      if (WordAt(T, W, kUpWords))
         Sign = 1;
-      else if (WordAt(T, K, kDownWords))
+      else if (WordAt(T, W, kDownWords))
         Sign = -1;
     }
 

@@ -33,7 +33,13 @@ TPeriod PeriodOfArgs(std::string_view AArgs) {
 // The words a text line puts before a number: "종가" in "[삼성전자] 종가: 71500원", "전일대비" in
 // "(전일대비 -500원", "매출액" in "- 매출액: 1,234원".
 std::string_view LabelBefore(std::string_view ASegment) {
-  std::size_t Cut = ASegment.find_last_of("|,([];{}");
+  // An open bracket starts the label ("(전일대비 -500원"); a closed one is part of it
+  // ("당기순이익(손실): ...").
+  std::size_t Cut = ASegment.find_last_of("|,[];{}");
+  const std::size_t Open = ASegment.rfind('(');
+  if (Open != std::string_view::npos && (Cut == std::string_view::npos || Open > Cut) &&
+      ASegment.find(')', Open) == std::string_view::npos)
+    Cut = Open;
   std::string_view S = Cut == std::string_view::npos ? ASegment : ASegment.substr(Cut + 1);
   auto TrimBoth = [](std::string_view V) {
     while (!V.empty() && (IsSpace(V.back()) || V.back() == ':' || V.back() == '='))
@@ -142,6 +148,14 @@ bool TValueIndex::Push(TToolValue AValue) {
     return false;
   }
   if (!std::isfinite(AValue.Value)) return true;
+  // A volume is a count of shares, though the line writes it bare: no amount of won is it.
+  if (AValue.Unit == TFigureUnit::None && AValue.Label < FNames.size()) {
+    const std::string_view L = FNames[AValue.Label];
+    if (L.find("거래량") != std::string_view::npos ||
+        L.find("상장주식") != std::string_view::npos || L == "volume" ||
+        L == "regularMarketVolume" || L == "averageVolume")
+      AValue.Unit = TFigureUnit::Shares;
+  }
   FValues.push_back(AValue);
   return true;
 }
@@ -295,6 +309,8 @@ void TValueIndex::AddText(std::uint32_t AMessage, std::uint32_t ATool, std::stri
   EnterLine(0);
   for (const TFigure& F : Figures) {
     while (F.Begin > LineEndAt) EnterLine(LineEndAt + 1);
+    // "제 29 기" numbers a fiscal period; it is no value.
+    if (EndsAt(AText, F.Begin, "제 ") && StartsAt(AText, F.End, " 기")) continue;
     TToolValue V;
     V.Value = F.Value;
     V.Precision = F.Precision;

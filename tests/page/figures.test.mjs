@@ -50,3 +50,31 @@ test('figures are marked in the text, never in code, and the Markdown stays as d
   });
   assert.deepEqual(style, ['underline', 'dotted']);
 });
+
+test('a figure that cannot be checked is drawn without the warning colour and says why', async () => {
+  const { page, errors } = await openPage(browser);
+  const answer = '3년 평균 매출은 **120억 원**이고, 종가는 71,500원, 약 12% 올랐습니다.';
+  for (const s of bridgeScripts([{ text: answer, isUser: false, id: 'A1' }])) await page.evaluate(s);
+  await page.evaluate(() => appendSources('A1', JSON.stringify([{ tool: 'get_krx_price', args: '{}', result: '71500', time: '' }])));
+  const figures = [
+    { text: '120억 원', status: 'uncheckable', source: '' },
+    { text: '71,500원', status: 'backed', source: 'KRX 시세 · 종가 · 1월 5일' },
+    { text: '12%', status: 'unbacked', source: '' },
+  ];
+  const summary = '수치 확인: 3개 중 1개 일치 · 1개 확인 불가 · 1개 확인 안 됨';
+  await page.evaluate(([f, s]) => markFigures('A1', JSON.stringify(f), s), [figures, summary]);
+  const drawn = await page.evaluate(() => [...document.querySelectorAll('.fig')].map((m) => {
+    const st = getComputedStyle(m);
+    return [m.className, m.title, st.textDecorationColor];
+  }));
+  assert.deepEqual(errors, []);
+  assert.deepEqual(drawn.map((d) => d.slice(0, 2)), [
+    ['fig fig-uncheckable', '여러 단계의 계산이 필요해 데이터로 확인할 수 없는 수치입니다.'],
+    ['fig fig-backed', 'KRX 시세 · 종가 · 1월 5일'],
+    ['fig fig-unbacked', '도구 결과에서 확인되지 않은 수치입니다.'],
+  ]);
+  // Grey, not the amber of a figure the data contradicts or lacks.
+  assert.notEqual(drawn[0][2], drawn[2][2]);
+  assert.equal(drawn[2][2], 'rgb(217, 119, 6)');
+  assert.match(await page.evaluate(() => document.querySelector('.sources summary').textContent), /1개 확인 불가/);
+});

@@ -892,12 +892,16 @@ TEST_F(AgentLoopTest, FigureMarksLandAfterTheTurnAndNeverInAChatLeft) {
     if (Leave) {
       EXPECT_TRUE(Marks().empty());
     } else {
+      // The tooltip names the cell in Korean and when the tool answered ("조회 15:30").
+      std::vector<std::string> Got = Marks();
+      for (std::string& S : Got)
+        S = std::regex_replace(S, std::regex("조회 [0-9]{2}:[0-9]{2}"), "조회 HH:MM");
       EXPECT_EQ(
-          Marks(),
+          Got,
           std::vector<std::string>{
               "markFigures(" + EscapeForJS(AnswerId) + ", " +
               EscapeForJS(
-                  R"([{"text":"80,500원","status":"backed","source":"get_yahoo_price · regularMarketPrice"}])") +
+                  R"([{"text":"80,500원","status":"backed","source":"야후 시세 · regularMarketPrice · 조회 HH:MM"}])") +
               ", \"수치 확인: 1개 중 1개 일치\");"});
     }
   }

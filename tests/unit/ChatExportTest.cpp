@@ -80,26 +80,28 @@ TEST(ToolSources, EachAnswerGetsItsTurnsCallsPairedWithTheirResults) {
 TEST(ChatExport, MarkdownWithSourcesAndCharts) {
   TChatHistory Chat = AgentChat();
   Chat[0].AttachedFilePath = "/home/me/보고서.pdf";
-  EXPECT_EQ(ExportChatMarkdown(Chat, "삼성전자는?"),
-            "# 삼성전자는?\r\n\r\n"
-            "## 질문\r\n\r\n삼성전자는?\r\n\r\n📎 첨부: /home/me/보고서.pdf\r\n\r\n"
-            "## 답변\r\n\r\n반도체 회사입니다.\r\n\r\n"
-            "## 질문\r\n\r\n종가와 공시를 알려줘\r\n\r\n"
-            "## 답변\r\n\r\n조회해 볼게요.\r\n\r\n"
-            "📈 **삼성전자 \\| 주가**\r\n\r\n| 날짜 | 값 |\r\n|---|---:|\r\n"
-            "| 1월 | 71000 |\r\n| 2월 | 71500 |\r\n\r\n"
-            "## 답변\r\n\r\n종가는 71,500원입니다.\r\n\r\n"
-            "<details><summary>출처: get_krx_price, search_dart_disclosures, draw_stock_chart"
-            "</summary>\r\n\r\n"
-            "**get_krx_price** `{\"stock_code\":\"005930\"}`\r\n\r\n"
-            "```text\r\n[삼성전자] 종가: 71500원\r\n```\r\n\r\n"
-            "**search_dart_disclosures** `{\"corp_code\":\"00126380\"}`\r\n\r\n"
-            "````text\r\n- [20241114] 분기보고서 ```x```\r\n````\r\n\r\n"
-            "**draw_stock_chart** `{\"chartTitle\":\"삼성전자 \\| 주가\",\"timestamps\":\"[\\\"1월\\\",\\\"2월\\\"]\",\"prices\":\"[71000, 71500]\"}`\r\n\r\n"
-            "</details>\r\n\r\n"
-            // Under the answer, which of its figures the tool results back.
-            "**수치 확인: 1개 중 1개 일치**\r\n\r\n- 71,500원 — 일치 (get_krx_price · 종가)\r\n\r\n"
-            "## 질문\r\n\r\n더 알려줘\r\n\r\n");
+  EXPECT_EQ(
+      ExportChatMarkdown(Chat, "삼성전자는?"),
+      "# 삼성전자는?\r\n\r\n"
+      "## 질문\r\n\r\n삼성전자는?\r\n\r\n📎 첨부: /home/me/보고서.pdf\r\n\r\n"
+      "## 답변\r\n\r\n반도체 회사입니다.\r\n\r\n"
+      "## 질문\r\n\r\n종가와 공시를 알려줘\r\n\r\n"
+      "## 답변\r\n\r\n조회해 볼게요.\r\n\r\n"
+      "📈 **삼성전자 \\| 주가**\r\n\r\n| 날짜 | 값 |\r\n|---|---:|\r\n"
+      "| 1월 | 71000 |\r\n| 2월 | 71500 |\r\n\r\n"
+      "## 답변\r\n\r\n종가는 71,500원입니다.\r\n\r\n"
+      "<details><summary>출처: get_krx_price, search_dart_disclosures, draw_stock_chart"
+      "</summary>\r\n\r\n"
+      "**get_krx_price** `{\"stock_code\":\"005930\"}`\r\n\r\n"
+      "```text\r\n[삼성전자] 종가: 71500원\r\n```\r\n\r\n"
+      "**search_dart_disclosures** `{\"corp_code\":\"00126380\"}`\r\n\r\n"
+      "````text\r\n- [20241114] 분기보고서 ```x```\r\n````\r\n\r\n"
+      "**draw_stock_chart** `{\"chartTitle\":\"삼성전자 \\| "
+      "주가\",\"timestamps\":\"[\\\"1월\\\",\\\"2월\\\"]\",\"prices\":\"[71000, 71500]\"}`\r\n\r\n"
+      "</details>\r\n\r\n"
+      // Under the answer, which of its figures the tool results back.
+      "**수치 확인: 1개 중 1개 일치**\r\n\r\n- 71,500원 — 일치 (KRX 시세 · 종가)\r\n\r\n"
+      "## 질문\r\n\r\n더 알려줘\r\n\r\n");
 }
 
 // Whatever a tool was called with stays inside its code span, and a tool's name is text: nothing
@@ -157,7 +159,7 @@ TEST(ChatExport, HtmlDrawsItselfWithoutTheNetwork) {
   for (const char* Expected :
        {"종가와 공시를 알려줘",
         // The figure the tool backs is marked, inside the Markdown as drawn.
-        "종가는 <strong><span class=\"fig fig-backed\" title=\"get_krx_price · 종가\">71,500원</span>"
+        "종가는 <strong><span class=\"fig fig-backed\" title=\"KRX 시세 · 종가\">71,500원</span>"
         "</strong>입니다.",
         "<details class=\"sources\">",
         "<summary>출처: <span class=\"tool-label\" title=\"get_krx_price\">KRX 시세</span>, "

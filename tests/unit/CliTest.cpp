@@ -638,12 +638,18 @@ TEST(Cli, FiguresFileSaysWhichFiguresTheToolResultsBack) {
   std::vector<std::string> Seen;
   for (const TJson& F : *Doc)
     Seen.push_back(F["text"].get<std::string>() + "|" + F["status"].get<std::string>() + "|" +
-                   F["source"].get<std::string>());
-  // The stock code is no claim; the difference of two closes is derived.
-  EXPECT_EQ(Seen, (std::vector<std::string>{"80,500원|backed|get_yahoo_price",
-                                            "78,900원|backed|get_yahoo_price",
-                                            "1,600원|derived|get_yahoo_price",
-                                            "95,000원|unbacked|"}));
+                   F["source"].get<std::string>() + "|" + F["tool"].get<std::string>() + "|" +
+                   F["label"].get<std::string>() + "|" + F["period"].get<std::string>());
+  // The stock code is no claim; the difference of two closes is derived. The source is the cell
+  // in Korean, the tool, row and period apart.
+  EXPECT_EQ(
+      Seen,
+      (std::vector<std::string>{
+          "80,500원|backed|야후 시세 · regularMarketPrice|get_yahoo_price|regularMarketPrice|",
+          "78,900원|backed|야후 시세 · chartPreviousClose|get_yahoo_price|chartPreviousClose|",
+          "1,600원|derived|차이: 야후 시세 · regularMarketPrice, 야후 시세 · "
+          "chartPreviousClose|get_yahoo_price|regularMarketPrice|",
+          "95,000원|unbacked||||"}));
 }
 
 TEST(Cli, FiguresThatCannotBeWrittenFailTheRun) {

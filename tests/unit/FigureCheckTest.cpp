@@ -79,6 +79,10 @@ TEST(FigureContext, PeriodsAndStatementsATextNames) {
       {"| 항목 | 2023 |", {2023, 0, 0}, TStatement::Unknown},
       {"2023년 매출은 전년 대비", {2023, 0, 0}, TStatement::Unknown},
       {"2023년 매출은 작년에", {2022, 0, 0}, TStatement::Unknown},
+      {"2023년 이익은 전년 5,803억 원보다 줄었고, 전년 자산은", {2022, 0, 0}, TStatement::Unknown},
+      {"2022년 이익은 5,802억 원보다 줄었습니다. 작년(2023년) 이익은",
+       {2023, 0, 0},
+       TStatement::Unknown},
       {"2023년 영업이익은 전년(43.38조 원) 대비 줄었고 순이익은",
        {2023, 0, 0},
        TStatement::Unknown},
@@ -236,6 +240,62 @@ TEST(FigureCheck, PrecisionUnitsSignsAndContext) {
         {"web_search", "| | 2019 |\n|---|---|\n| EPS | $(0.40) |\n", ""}},
        "The net loss was -4,913 in 2019, not +4,913; EPS was -$0.40 in 2019.",
        "-4,913=backed, +4,913=unbacked, -$0.40=backed"},
+      {"a change is taken over the values its clause names, never the volume beside them",
+       {{"get_krx_price",
+         "[카카오] 종가: 50000원 (전일대비 0원, 등락률: 0.00%), 거래량: 18565664997주",
+         R"({"date":"20240102"})"},
+        {"get_krx_price",
+         "[카카오] 종가: 51000원 (전일대비 1000원, 등락률: 2.00%), 거래량: 20802083465주",
+         R"({"date":"20240105"})"}},
+       "카카오 주가는 3일 동안 약 12% 올랐습니다. 카카오 주가는 3일 동안 2% 올랐습니다. "
+       "거래량은 12.05% 늘었습니다. 주가는 이틀 사이 1,000원 내렸습니다.",
+       "12%=unbacked, 2%=backed, 12.05%=derived:percent change, "
+       "1,000원=unbacked"},
+      {"the years named give the order and the base; a sign is checked",
+       {{"web_search", "| | 2019 | 2018 |\n|---|---|---|\n| Revenue | 1,200 | 1,000 |\n", ""}},
+       "The change in revenue from 2018 to 2019 was 200. The change in revenue from 2018 to 2019 "
+       "was -200. The percentage change in revenue from 2018 to 2019 was 20%. The percentage "
+       "change in revenue from 2018 to 2019 was 16.67%.",
+       "200=derived:difference, -200=unbacked, 20%=derived:percent change, 16.67%=unbacked"},
+      {"a clause naming no row derives nothing; several steps cannot be checked",
+       {{"web_search",
+         "| | 2019 | 2018 | 2017 |\n|---|---|---|---|\n| Revenue | 1,200 | 1,000 | 800 |\n", ""}},
+       "The figure is 200. The average revenue from 2017 to 2019 was 1,000. Revenue rose 20% in "
+       "2019, a compound rate of 22.5% a year since 2017.",
+       "200=unbacked, 1,000=uncheckable, 20%=derived:percent change, 22.5%=uncheckable"},
+      {"a whole KRX row: each field backs the figure its clause names",
+       {{"get_krx_price",
+         "[삼성전자] 종가: 76,600원 (전일대비 -100원, 등락률: -0.13%), 거래량: 11,304,316주, "
+         "시가: 76,700원, 고가: 77,100원, 저가: 76,400원, 거래대금: 866,302,000,000원, 시가총액: "
+         "457,282,000,000,000원, 상장주식수: 5,969,782,550주, 종목코드: 005930, 시장: KOSPI, "
+         "거래일: 20240105\r\n",
+         R"({"stock_code":"삼성전자"})"}},
+       "1월 5일 시가는 76,700원, 고가는 77,100원이었고 종가는 76,600원으로 100원(0.13%) "
+       "내렸습니다. 시가총액은 457조 2,820억 원, 상장주식수는 59억 6,978만 주입니다. 시가는 "
+       "77,100원입니다.",
+       "76,700원=backed, 77,100원=backed, 76,600원=backed, 100원=backed, 0.13%=backed, 457조 "
+       "2,820억 원=backed, 59억 6,978만 주=backed, 77,100원=unbacked"},
+      {"DART accounts by period: the prior years back what the answer says of them",
+       {{"get_dart_financials",
+         "[재무정보 조회 결과]\r\n회사: 카카오 (DART 고유번호 00258801, 종목코드 035720) · "
+         "2023년 사업보고서\r\n[연결재무제표]\r\n- 영업이익: 460,891,000,000원 (제 29 기 "
+         "2023년)\r\n- 영업이익 전기: 580,299,000,000원 (제 28 기 2022년)\r\n- 영업이익 "
+         "전전기: 594,919,000,000원 (제 27 기 2021년)\r\n- 유동자산: 1,000원 (제 29 기 "
+         "2023년)\r\n- 유동자산 전기: 90,207,795,983원 (제 28 기 2022년)\r\n",
+         R"({"corp_code":"카카오","year":"2023"})"}},
+       "카카오의 2023년 연결 영업이익은 4,609억 원으로 전년 5,803억 원보다 20.6% 줄었습니다. "
+       "전년 유동자산은 90,207,795,983원입니다. 2021년 영업이익은 5,949억 원, 2022년 영업이익은 "
+       "5,949억 원입니다.",
+       "4,609억 원=backed, 5,803억 원=backed, 20.6%=derived:percent change, "
+       "90,207,795,983원=backed, 5,949억 원=backed, 5,949억 원=unbacked"},
+      {"a disclosure's table: its unit line scales it, a share of two of its cells is derived",
+       {{"get_dart_document",
+         "[5. 단일판매ㆍ공급계약체결 › 단일판매ㆍ공급계약 체결]\r\n(단위 : 원)\r\n| 1. "
+         "판매ㆍ공급계약 내용 | 양극재 공급계약 |\r\n| 2. 계약내역 | 계약금액(원) | "
+         "43,800,000,000,000 |\r\n|  | 최근 매출액(원) | 5,357,600,000,000 |\r\n",
+         R"({"rcept_no":"20240102000001"})"}},
+       "계약금액은 43조 8,000억 원으로 최근 매출액 5조 3,576억 원의 817.5%입니다.",
+       "43조 8,000억 원=backed, 5조 3,576억 원=backed, 817.5%=derived:percentage"},
       {"one step over two values: each kind",
        {{"get_dart_financials", kDart2023, R"({"year":"2023"})"},
         {"get_dart_financials", kDart2022, R"({"year":"2022"})"},

@@ -122,3 +122,18 @@ TEST(FigureWorker, ATurnByTurnCheckMarksAsAFreshCheckOfTheChat) {
     EXPECT_GT(Marked, 5u) << "seed " << Seed;
   }
 }
+
+// The count line names each status, and leaves out those no figure has.
+TEST(FigureMarks, SummaryCountsEachStatus) {
+  auto Of = [](std::initializer_list<TFigureStatus> AStatuses) {
+    std::vector<TFigureCheck> Checks;
+    for (TFigureStatus S : AStatuses) Checks.push_back({.Status = S});
+    return FigureSummary(Checks);
+  };
+  using enum TFigureStatus;
+  EXPECT_EQ(Of({Backed}), "수치 확인: 1개 중 1개 일치");
+  EXPECT_EQ(Of({Backed, Derived, Derived, Uncheckable, Unbacked}),
+            "수치 확인: 5개 중 3개 일치(계산 2개) · 1개 확인 불가 · 1개 확인 안 됨");
+  EXPECT_EQ(Of({Uncheckable}), "수치 확인: 1개 중 0개 일치 · 1개 확인 불가");
+  EXPECT_EQ(Of({}), "");
+}

@@ -610,8 +610,10 @@ TEST(KoreanToolsCli, LastYearsOperatingProfitByNameEndToEnd) {
       {200,
        R"({"choices":[{"message":{"content":null,"tool_calls":[{"id":"f","type":"function","function":)"
        R"({"name":"get_dart_financials","arguments":"{\"corp_code\":\"카카오\",\"year\":\"2023\",\"report_code\":\"11011\"}"}}]}}]})"});
-  Server.Enqueue({200, R"({"choices":[{"message":{"content":"카카오의 2023년 연결 영업이익은 )"
-                       R"(460,891,000,000원으로, 2022년 580,299,000,000원보다 줄었습니다."}}]})"});
+  Server.Enqueue({200,
+                  R"({"choices":[{"message":{"content":"카카오의 2023년 연결 영업이익은 )"
+                  R"(460,891,000,000원으로, 2022년 580,299,000,000원보다 줄었습니다. )"
+                  R"(작년(2023년) 영업이익은 4,609억 원으로 전년 대비 20.6% 감소했습니다."}}]})"});
 
   const std::string Figures = Home + "/figures.json";
   const TCliRun R = RunAgent(Home, Server.BaseUrl(),
@@ -633,8 +635,17 @@ TEST(KoreanToolsCli, LastYearsOperatingProfitByNameEndToEnd) {
             "594,919,000,000원 (제 27 기 2021년)\r\n");
   auto Doc = ParseJson(ReadFileBytes(Figures).value_or(""));
   ASSERT_TRUE(Doc && Doc->is_array() && !Doc->empty()) << ReadFileBytes(Figures).value_or("(none)");
+  std::vector<std::string> Seen;
   for (const TJson& F : *Doc)
-    EXPECT_EQ(F["status"], "backed") << F.dump();
+    Seen.push_back(F["text"].get<std::string>() + "|" + F["status"].get<std::string>() + "|" +
+                   F["source"].get<std::string>());
+  // Every figure backed by its cell, named in Korean; the change is one step over two of them.
+  EXPECT_EQ(Seen, (std::vector<std::string>{
+                      "460,891,000,000원|backed|DART 재무 · 영업이익 · 2023 · 연결",
+                      "580,299,000,000원|backed|DART 재무 · 영업이익 전기 · 2022 · 연결",
+                      "4,609억 원|backed|DART 재무 · 영업이익 · 2023 · 연결",
+                      "20.6%|derived|증감률: DART 재무 · 영업이익 · 2023 · 연결, DART 재무 · "
+                      "영업이익 전기 · 2022 · 연결"}));
   EXPECT_TRUE(std::filesystem::is_regular_file(Home + "/Documents/Kestrill/CorpCode.zip"));
 }
 #endif

@@ -459,10 +459,11 @@ TEST_F(SavedChatsTest, AReopenedAgentChatShowsWhereItsAnswerCameFrom) {
   ASSERT_TRUE(Controller->SettleFigures());
   ASSERT_TRUE(Queue.RunNext());
   ASSERT_EQ(View.Scripts.size(), Drawn + 1);
-  EXPECT_EQ(View.Scripts.back(),
-            "markFigures(\"" + H[3].MsgID +
-                "\", \"[{\\\"text\\\":\\\"71,500원\\\",\\\"status\\\":\\\"backed\\\",\\\"source\\\":"
-                "\\\"get_krx_price · 종가\\\"}]\", \"수치 확인: 1개 중 1개 일치\");");
+  EXPECT_EQ(
+      View.Scripts.back(),
+      "markFigures(\"" + H[3].MsgID +
+          "\", \"[{\\\"text\\\":\\\"71,500원\\\",\\\"status\\\":\\\"backed\\\",\\\"source\\\":"
+          "\\\"KRX 시세 · 종가\\\"}]\", \"수치 확인: 1개 중 1개 일치\");");
   View.Scripts.pop_back();
   View.Scripts.pop_back();
   EXPECT_EQ(
