@@ -77,7 +77,14 @@ class TAgentToolHost : public IToolHost {
  public:
   TAgentToolHost(TChatController& AOwner, std::uint64_t AGeneration, std::stop_token AStop)
       : FOwner(AOwner), FGeneration(AGeneration), FStop(std::move(AStop)) {}
-  void ShowStatus(const std::string& AText) override { FOwner.PostBubble(FGeneration, AText, ""); }
+  void ShowStatus(const std::string& AText) override {
+    // A call that has its own line ("🛠️ [name] 실행 중...") is said once: a second line for the
+    // same call read as a second call.
+    if (CallLineShown) return;
+    FOwner.PostBubble(FGeneration, AText, "");
+  }
+  // Set while the running call's own line stands in the chat.
+  bool CallLineShown = false;
   void RunPageScript(const std::string& AScript) override {
     // Queued work outlives this host: it captures only what the controller owns.
     FOwner.PostToTurn(FGeneration,
@@ -275,6 +282,7 @@ void TChatController::RunAgentLoop(TChatHistory History, std::shared_ptr<TTurn> 
       return;
     }
     TurnUsage += Response.Usage;
+    Turn->AddUsage(Response.Usage);  // what a stop keeps
     const bool Final = !Response.HasToolCalls || Response.ToolCalls.empty();
     const std::string Text = Trim(Response.TextContent);
     if (!Text.empty()) {
@@ -329,6 +337,7 @@ void TChatController::RunAgentLoop(TChatHistory History, std::shared_ptr<TTurn> 
 
       std::string Result;
       std::string Failure;
+      Host.CallLineShown = Offered;
       try {
         Result = ToolResultText(Call.ToolName, ExecuteLocalTool(Call.ToolName, Call.ArgumentsJSON,
                                                                 FConfig, Host, Tools));
@@ -338,6 +347,7 @@ void TChatController::RunAgentLoop(TChatHistory History, std::shared_ptr<TTurn> 
         Failure = E.what();
         Result = "도구 실행 중 오류: " + Failure;
       }
+      Host.CallLineShown = false;
       if (Offered && Failure.empty())
         Host.RunPageScript(ToolFinishedScript(Request.MsgID, Call.ToolName));
       // The model learns, with the last call it got, that the others were not run.

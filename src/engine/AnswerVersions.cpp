@@ -99,16 +99,14 @@ void TChatController::ShowLastAnswerParts(IChatView& AView, bool AFreshPage) {
     AView.ShowLastAnswer(Last ? Last->MsgID : std::string(), Versions);
     FShownLastAnswer = Shown;
   }
-  // The chat's tokens, under its last answer.
-  std::vector<const TAnswerInfo*> Infos;
+  // The chat's tokens, under its last answer: every answer paid for, shown or not.
   const TChatMessage* Final = nullptr;
-  for (const TChatMessage& M : FChatHistory) {
-    if (!IsModelAnswer(M)) continue;
-    Final = &M;
-    if (auto It = FAnswerInfos.find(M.MsgID); It != FAnswerInfos.end())
-      Infos.push_back(&It->second);
-  }
+  for (const TChatMessage& M : FChatHistory)
+    if (IsModelAnswer(M)) Final = &M;
   if (!Final) return;
+  const TAnswerInfos Paid = ChatAnswerInfos();
+  std::vector<const TAnswerInfo*> Infos;
+  for (const auto& [Id, Info] : Paid) Infos.push_back(&Info);
   if (std::string Line = ChatUsageLine(Infos, Prices()); !Line.empty())
     AView.ShowChatUsage(Final->MsgID, Line);
 }

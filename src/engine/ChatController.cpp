@@ -14,6 +14,7 @@
 #include "providers/PlainCalls.h"
 #include "providers/ProviderHttp.h"
 #include "view/ChatPage.h"
+#include "view/PageText.h"
 #include "view/ViewBridge.h"
 
 namespace kestrill {
@@ -148,7 +149,14 @@ void TChatController::btnSendClick() {
   if (Prompt.empty()) return;
   FControls.ClearPrompt();
   FControls.SetSendEnabled(false);
-  // A new question ends the choice between a regenerated answer and the one before it.
+  // A new question ends the choice between a regenerated answer and the one before it; the one
+  // not shown was paid for and stays in the chat's total.
+  if (FOtherAnswer)
+    for (const TChatMessage& M : FOtherAnswer->Tail)
+      if (auto It = FAnswerInfos.find(M.MsgID); It != FAnswerInfos.end()) {
+        It->second.Replaced = true;
+        FSpentIds.insert(M.MsgID);
+      }
   FOtherAnswer.reset();
   if (!FShownLastAnswer.empty()) {
     FView.ShowLastAnswer("", "");
@@ -199,6 +207,7 @@ void TChatController::BeginTurn(const std::string& AQuestionId) {
     return;
   }
   FTurn = std::make_shared<TTurn>(++FGeneration, Mode == 1);
+  FTurn->Answerer = AnswerInfoFor(FControls.ProviderIndex(), Mode == 1);
   if (Mode == 0)
     StartChatbotTurn();
   else
@@ -355,9 +364,10 @@ void TChatController::WithdrawPrompt(const std::string& AMsgId) {
 }
 
 void TChatController::NewChat() {
-  StopTurn();
+  StopTurn("left");
   ++FGeneration;
   FChatHistory.clear();
+  FSpentIds.clear();
   FUnsent.clear();
   FOtherAnswer.reset();
   FMcpAllowed.clear();
@@ -377,14 +387,15 @@ void TChatController::NewChat() {
 }
 
 void TChatController::ClearChatHistory() {
-  StopTurn();
+  StopTurn("stopped");
   ++FGeneration;
+  FSpentIds.clear();
   FOtherAnswer.reset();
   FShownLastAnswer.clear();
   kestrill::ClearChatHistory(FChatHistory, FView);
 }
 
-void TChatController::StopTurn() {
+void TChatController::StopTurn(const std::string& ACutOff) {
   if (!FTurn) return;
   std::shared_ptr<TTurn> Turn = std::move(FTurn);
   FTurn = nullptr;
@@ -408,6 +419,8 @@ void TChatController::StopTurn() {
     AddMessageToWeb(FView, Reply.Text, "", false, Reply.MsgID);
     FChatHistory.push_back(std::move(Reply));
   }
+  // Cut off, and the saved chat says so when reopened.
+  MarkCutOff(*Turn, ACutOff);
   KeepOldAnswerIfNoNew();
   // The prompt stays in the conversation without its answer: the file no longer matches it.
   if (FFiles.State == cfsOpen) FFiles.State = cfsModified;
@@ -416,8 +429,12 @@ void TChatController::StopTurn() {
 
 void TChatController::StopCommand() {
   if (!FTurn) return;
-  StopTurn();
+  StopTurn("stopped");
   AddMessageToWeb(FView, "중지되었습니다.", "", false, "");
+  // A question the stop left without an answer may be asked again as it is.
+  if (!FChatHistory.empty() && FChatHistory.back().Role == kRoleUser &&
+      FAnswerInfos.count(FChatHistory.back().MsgID))
+    FView.EvaluateJavaScript("markCutOff(" + EscapeForJS(FChatHistory.back().MsgID) + ", true);");
   AfterTurn(true);
 }
 
