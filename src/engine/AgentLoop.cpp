@@ -78,8 +78,8 @@ class TAgentToolHost : public IToolHost {
   TAgentToolHost(TChatController& AOwner, std::uint64_t AGeneration, std::stop_token AStop)
       : FOwner(AOwner), FGeneration(AGeneration), FStop(std::move(AStop)) {}
   void ShowStatus(const std::string& AText) override {
-    // A call that has its own line ("🛠️ [name] 실행 중...") is said once: a second line for the
-    // same call read as a second call.
+    // A call that has its own line ("🛠️ [name] 실행 중...") is said once: a second line for
+    // the same call read as a second call.
     if (CallLineShown) return;
     FOwner.PostBubble(FGeneration, AText, "");
   }

@@ -62,8 +62,7 @@ bool TChatController::KeepOldAnswerIfNoNew() {
   // Nothing came to take its place: the answer the user had is back as it was. What the failed
   // turn left (tool calls without an answer) goes.
   TakeTurnAfter(FChatHistory, *LastQuestionIndex(FChatHistory));
-  std::move(FOtherAnswer->Tail.begin(), FOtherAnswer->Tail.end(),
-            std::back_inserter(FChatHistory));
+  std::move(FOtherAnswer->Tail.begin(), FOtherAnswer->Tail.end(), std::back_inserter(FChatHistory));
   FOtherAnswer.reset();
   // A save during the turn wrote the chat without it.
   if (FFiles.State == cfsOpen) FFiles.State = cfsModified;
@@ -77,8 +76,7 @@ void TChatController::SwapOtherAnswer(const std::string& AAnswerId) {
   if (!Last || Last->MsgID != AAnswerId || !LastQuestionIs(FChatHistory, FOtherAnswer->QuestionId))
     return;
   TChatHistory Shown = TakeTurnAfter(FChatHistory, *LastQuestionIndex(FChatHistory));
-  std::move(FOtherAnswer->Tail.begin(), FOtherAnswer->Tail.end(),
-            std::back_inserter(FChatHistory));
+  std::move(FOtherAnswer->Tail.begin(), FOtherAnswer->Tail.end(), std::back_inserter(FChatHistory));
   FOtherAnswer->Tail = std::move(Shown);
   FOtherAnswer->ShowingOld = !FOtherAnswer->ShowingOld;
   // The file holds the answer shown, as a reopened chat would show it.

@@ -280,8 +280,8 @@ class TChatController {
   // back until the next turn.
   struct TOtherAnswer {
     std::string QuestionId;
-    TChatHistory Tail;     // the messages after the question
-    bool Pending = true;   // the regenerating turn still runs
+    TChatHistory Tail;    // the messages after the question
+    bool Pending = true;  // the regenerating turn still runs
     bool ShowingOld = false;
   };
   std::optional<TOtherAnswer> FOtherAnswer;

@@ -316,8 +316,7 @@ void TChatController::DrawConversation() {
       Replay.EvaluateJavaScript(*Chart);
     else if (M.Role != kRoleTool && !M.Text.empty()) {
       AddMessageToWeb(Replay, M.Text, M.AttachedFilePath, M.Role == kRoleUser, M.MsgID);
-      if (auto Info = FAnswerInfos.find(M.MsgID);
-          Info != FAnswerInfos.end() && M.Role != kRoleUser)
+      if (auto Info = FAnswerInfos.find(M.MsgID); Info != FAnswerInfos.end() && M.Role != kRoleUser)
         Replay.ShowAnswerInfo(M.MsgID, AnswerInfoLine(Info->second, Prices));
       DrawCutOff(Replay, M, &M == &FChatHistory.back());
     }

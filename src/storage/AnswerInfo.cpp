@@ -101,8 +101,9 @@ std::string ChatUsageLine(const std::vector<const TAnswerInfo*>& AAnswers,
   // What was paid for but is not on screen as a whole answer is said, or the sum looks wrong.
   std::string Also;
   if (Replaced > 0) Also = "다시 생성으로 바뀐 답변 " + std::to_string(Replaced) + "개";
-  if (Cut > 0) Also += (Also.empty() ? "" : ", ") + std::string("중간에 멈춘 답변 ") +
-                       std::to_string(Cut) + "개";
+  if (Cut > 0)
+    Also +=
+        (Also.empty() ? "" : ", ") + std::string("중간에 멈춘 답변 ") + std::to_string(Cut) + "개";
   if (!Also.empty()) Line += " (" + Also + " 포함)";
   return Line;
 }

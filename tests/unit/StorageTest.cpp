@@ -311,7 +311,8 @@ TEST(AnswerInfo, AForeignOrBrokenSideFileGivesWhatItCan) {
       {R"({"answers": []})", 0},
       {R"({"answers": {"a": 5, "b": {"provider": 7}, "": {"provider": "X"}}})", 0},
       {R"({"answers": {"a": {"provider": "Claude", "inputTokens": -5, "outputTokens": 1e300,
-          "toolCalls": "many", "seconds": -1}}})", 1},
+          "toolCalls": "many", "seconds": -1}}})",
+       1},
   };
   for (const auto& C : kCases) {
     TAnswerInfos Got = AnswerInfosFromText(C.Text);
