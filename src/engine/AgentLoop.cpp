@@ -9,6 +9,7 @@
 #include "core/TextUtil.h"
 #include "core/VisibleText.h"
 #include "engine/ChatController.h"
+#include "engine/FailureAdvice.h"
 #include "engine/ToolDispatcher.h"
 #include "mcp/McpSettings.h"
 #include "providers/ProviderHttp.h"
@@ -269,6 +270,7 @@ void TChatController::RunAgentLoop(TChatHistory History, std::shared_ptr<TTurn> 
     }
     if (Stop.stop_requested()) return;  // cancelled during the call: nothing more to show
     const long Status = LastProviderStatus();
+    const std::string ErrorBody = LastProviderErrorBody();
 
     TAIResponse Response;
     try {
@@ -278,7 +280,7 @@ void TChatController::RunAgentLoop(TChatHistory History, std::shared_ptr<TTurn> 
       return;
     }
     if (!Response.IsSuccess) {
-      Fail(WithFailureLead(Response.ErrorMessage, Status));
+      Fail(WithFailureLead(Response.ErrorMessage, Status, Provider, ErrorBody));
       return;
     }
     TurnUsage += Response.Usage;

@@ -9,6 +9,7 @@
 #include "core/PathText.h"
 #include "core/Paths.h"
 #include "core/TextUtil.h"
+#include "engine/FailureAdvice.h"
 #include "engine/FigureWorker.h"
 #include "mcp/McpHub.h"
 #include "providers/PlainCalls.h"
@@ -97,26 +98,6 @@ bool ProviderIsSetUp(const TConfig& AConfig, int AProviderIndex) {
       keys::GeminiKey, keys::OpenAIKey, keys::ClaudeKey, keys::DeepseekKey, keys::OllamaURL};
   if (AProviderIndex < 0 || AProviderIndex >= 5) return false;
   return !Trim(AConfig.Read(kKeys[AProviderIndex], "")).empty();
-}
-
-std::string WithFailureLead(const std::string& AText, long AStatus) {
-  std::string Lead;
-  if (AStatus == 401 || AStatus == 403)
-    Lead = "API 키가 올바르지 않거나 권한이 없습니다 (HTTP " + std::to_string(AStatus) +
-           ") — 환경설정에서 키를 확인하세요.";
-  else if (AStatus == 429)
-    Lead = "요청 한도를 넘었습니다 (HTTP 429) — 잠시 후 다시 시도하세요.";
-  else if (AStatus >= 500 && AStatus < 600)
-    Lead = "제공자 서버에 오류가 났습니다 (HTTP " + std::to_string(AStatus) +
-           ") — 잠시 후 다시 시도하세요.";
-  else if (AText.find("Timeout was reached") != std::string::npos ||
-           AText.find("time-out") != std::string::npos)
-    Lead = "응답 시간이 초과되었습니다 — 잠시 후 다시 시도하세요.";
-  else if (AText.find("Couldn't connect") != std::string::npos ||
-           AText.find("Could not resolve") != std::string::npos ||
-           AText.find("Couldn't resolve") != std::string::npos)
-    Lead = "서버에 연결할 수 없습니다 — 인터넷 연결과 서버 주소를 확인하세요.";
-  return Lead.empty() ? AText : Lead + "\n" + AText;
 }
 
 void ApplyResponseLimits(const TConfig& AConfig) {
@@ -223,9 +204,11 @@ void TChatController::StartChatbotTurn() {
                  PromptId = std::move(PromptId)](std::stop_token Stop) {
     TPlainReply Reply;
     long Status = 0;
+    std::string ErrorBody;
     if (auto Live = LiveReplyScope(Turn)) {
       Reply = CallAPI(Provider, FConfig, Snapshot);
       Status = LastProviderStatus();
+      ErrorBody = LastProviderErrorBody();
       Live.reset();
       PostToTurn(Turn->Generation(), [this] {
         FView.RemoveLiveReply();
@@ -234,6 +217,7 @@ void TChatController::StartChatbotTurn() {
     } else {
       Reply = CallAPI(Provider, FConfig, Snapshot);
       Status = LastProviderStatus();
+      ErrorBody = LastProviderErrorBody();
     }
     if (Stop.stop_requested()) return;
     const bool Answered = Reply.Status == TReplyStatus::Answered && !Reply.Text.empty();
@@ -242,7 +226,9 @@ void TChatController::StartChatbotTurn() {
       Info.Usage = Reply.Usage;
       Turn->Produce(CreateChatMessage(kRoleModel, Reply.Text), true, {}, std::move(Info));
     }
-    if (Reply.Status == TReplyStatus::Failed) Reply.Text = WithFailureLead(Reply.Text, Status);
+    if (Reply.Status == TReplyStatus::Failed)
+      Reply.Text =
+          WithFailureLead(Reply.Text, Status, ProviderFromSelectorIndex(Provider), ErrorBody);
     PostToTurn(Turn->Generation(), [this, Status = Answered ? TReplyStatus::Answered : Reply.Status,
                                     Failure = Answered ? std::string() : std::move(Reply.Text),
                                     PromptId] { FinishChatbotTurn(Status, Failure, PromptId); });

@@ -35,9 +35,6 @@ void ApplyResponseLimits(const TConfig& AConfig);
 std::string MissingKeyText(int AProviderIndex);
 // Whether the provider of that index has its key (Ollama: its address).
 bool ProviderIsSetUp(const TConfig& AConfig, int AProviderIndex);
-// What a failure shown to the user starts with: a Korean sentence for the common causes (a
-// wrong key, a rate limit, the provider's server, a time-out, no connection), then AText.
-std::string WithFailureLead(const std::string& AText, long AStatus);
 
 // An agent turn longer than this that ends asks for the user's attention.
 inline constexpr std::chrono::seconds kLongTurn{10};
