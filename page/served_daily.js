@@ -55,3 +55,13 @@
       return;
     }
   };
+
+  // "↓ 최신" stands above the input bar, not over it; the bar grows with the question typed.
+  var latestStyle = element('style');
+  latestStyle.textContent = 'html #latest-button{bottom:var(--served-latest-bottom,18px)}';
+  document.head.appendChild(latestStyle);
+  function followInputBar() {
+    document.documentElement.style.setProperty('--served-latest-bottom', (bottom.offsetHeight + 10) + 'px');
+  }
+  if (window.ResizeObserver) new ResizeObserver(followInputBar).observe(bottom);
+  followInputBar();
