@@ -28,6 +28,8 @@ inline constexpr TSettingKey<int> MaxFileCount{"General", "MaxFileCount"};  // b
 // theme of the window and the page ("system", "light" or "dark"; the system's when absent).
 inline constexpr TSettingKey<int> ChatFontSize{"General", "ChatFontSize"};
 inline constexpr TSettingKey<std::string> Theme{"General", "Theme"};
+// Whether leaving a chat or closing while a reply arrives asks first (true when absent).
+inline constexpr TSettingKey<bool> AskLeavingReply{"General", "AskLeavingReply"};
 // What tokens cost, for the estimate under each answer: "PROVIDER MODEL INPUT OUTPUT" entries
 // in dollars per million tokens, "; " apart (none when absent), and the won a dollar buys.
 inline constexpr TSettingKey<std::string> PriceTable{"General", "PriceTable"};

@@ -10,6 +10,7 @@
 #include "core/TextUtil.h"
 #include "core/VisibleText.h"
 #include "engine/ChatController.h"
+#include "engine/FailureAdvice.h"
 #include "engine/ToolDispatcher.h"
 #include "mcp/McpSettings.h"
 #include "providers/ProviderHttp.h"
@@ -78,7 +79,14 @@ class TAgentToolHost : public IToolHost {
  public:
   TAgentToolHost(TChatController& AOwner, std::uint64_t AGeneration, std::stop_token AStop)
       : FOwner(AOwner), FGeneration(AGeneration), FStop(std::move(AStop)) {}
-  void ShowStatus(const std::string& AText) override { FOwner.PostBubble(FGeneration, AText, ""); }
+  void ShowStatus(const std::string& AText) override {
+    // A call that has its own line ("🛠️ [name] 실행 중...") is said once: a second line for
+    // the same call read as a second call.
+    if (CallLineShown) return;
+    FOwner.PostBubble(FGeneration, AText, "");
+  }
+  // Set while the running call's own line stands in the chat.
+  bool CallLineShown = false;
   void RunPageScript(const std::string& AScript) override {
     // Queued work outlives this host: it captures only what the controller owns.
     FOwner.PostToTurn(FGeneration,
@@ -263,6 +271,7 @@ void TChatController::RunAgentLoop(TChatHistory History, std::shared_ptr<TTurn> 
     }
     if (Stop.stop_requested()) return;  // cancelled during the call: nothing more to show
     const long Status = LastProviderStatus();
+    const std::string ErrorBody = LastProviderErrorBody();
 
     TAIResponse Response;
     try {
@@ -272,10 +281,11 @@ void TChatController::RunAgentLoop(TChatHistory History, std::shared_ptr<TTurn> 
       return;
     }
     if (!Response.IsSuccess) {
-      Fail(WithFailureLead(Response.ErrorMessage, Status));
+      Fail(WithFailureLead(Response.ErrorMessage, Status, Provider, ErrorBody));
       return;
     }
     TurnUsage += Response.Usage;
+    Turn->AddUsage(Response.Usage);  // what a stop keeps
     const bool Final = !Response.HasToolCalls || Response.ToolCalls.empty();
     const std::string Text = Trim(Response.TextContent);
     if (!Text.empty()) {
@@ -330,6 +340,7 @@ void TChatController::RunAgentLoop(TChatHistory History, std::shared_ptr<TTurn> 
 
       std::string Result;
       std::string Failure;
+      Host.CallLineShown = Offered;
       try {
         Result = ToolResultText(Call.ToolName, ExecuteLocalTool(Call.ToolName, Call.ArgumentsJSON,
                                                                 FConfig, Host, Tools));
@@ -339,6 +350,7 @@ void TChatController::RunAgentLoop(TChatHistory History, std::shared_ptr<TTurn> 
         Failure = E.what();
         Result = std::string(kToolRunFailedLead) + Failure;
       }
+      Host.CallLineShown = false;
       if (Offered && Failure.empty())
         Host.RunPageScript(ToolFinishedScript(Request.MsgID, Call.ToolName));
       // The model learns, with the last call it got, that the others were not run.

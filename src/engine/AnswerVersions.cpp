@@ -62,8 +62,7 @@ bool TChatController::KeepOldAnswerIfNoNew() {
   // Nothing came to take its place: the answer the user had is back as it was. What the failed
   // turn left (tool calls without an answer) goes.
   TakeTurnAfter(FChatHistory, *LastQuestionIndex(FChatHistory));
-  std::move(FOtherAnswer->Tail.begin(), FOtherAnswer->Tail.end(),
-            std::back_inserter(FChatHistory));
+  std::move(FOtherAnswer->Tail.begin(), FOtherAnswer->Tail.end(), std::back_inserter(FChatHistory));
   FOtherAnswer.reset();
   // A save during the turn wrote the chat without it.
   if (FFiles.State == cfsOpen) FFiles.State = cfsModified;
@@ -77,8 +76,7 @@ void TChatController::SwapOtherAnswer(const std::string& AAnswerId) {
   if (!Last || Last->MsgID != AAnswerId || !LastQuestionIs(FChatHistory, FOtherAnswer->QuestionId))
     return;
   TChatHistory Shown = TakeTurnAfter(FChatHistory, *LastQuestionIndex(FChatHistory));
-  std::move(FOtherAnswer->Tail.begin(), FOtherAnswer->Tail.end(),
-            std::back_inserter(FChatHistory));
+  std::move(FOtherAnswer->Tail.begin(), FOtherAnswer->Tail.end(), std::back_inserter(FChatHistory));
   FOtherAnswer->Tail = std::move(Shown);
   FOtherAnswer->ShowingOld = !FOtherAnswer->ShowingOld;
   // The file holds the answer shown, as a reopened chat would show it.
@@ -99,16 +97,14 @@ void TChatController::ShowLastAnswerParts(IChatView& AView, bool AFreshPage) {
     AView.ShowLastAnswer(Last ? Last->MsgID : std::string(), Versions);
     FShownLastAnswer = Shown;
   }
-  // The chat's tokens, under its last answer.
-  std::vector<const TAnswerInfo*> Infos;
+  // The chat's tokens, under its last answer: every answer paid for, shown or not.
   const TChatMessage* Final = nullptr;
-  for (const TChatMessage& M : FChatHistory) {
-    if (!IsModelAnswer(M)) continue;
-    Final = &M;
-    if (auto It = FAnswerInfos.find(M.MsgID); It != FAnswerInfos.end())
-      Infos.push_back(&It->second);
-  }
+  for (const TChatMessage& M : FChatHistory)
+    if (IsModelAnswer(M)) Final = &M;
   if (!Final) return;
+  const TAnswerInfos Paid = ChatAnswerInfos();
+  std::vector<const TAnswerInfo*> Infos;
+  for (const auto& [Id, Info] : Paid) Infos.push_back(&Info);
   if (std::string Line = ChatUsageLine(Infos, Prices()); !Line.empty())
     AView.ShowChatUsage(Final->MsgID, Line);
 }

@@ -31,7 +31,7 @@ std::vector<TChatSearchHit> SearchSavedChats(TChatSearch& ASearch, const TChatFi
 }
 
 std::string ExportChatToFile(const TChatHistory& AAll, const std::string& ATitle,
-                             const std::string& APath) {
+                             const std::string& APath, const TExportFacts& AFacts) {
   const std::string Lower = ToLowerAscii(APath);
   auto EndsWith = [&](const char* ASuffix) {
     const std::string S = ASuffix;
@@ -39,9 +39,9 @@ std::string ExportChatToFile(const TChatHistory& AAll, const std::string& ATitle
   };
   std::string Text;
   if (EndsWith(".md"))
-    Text = ExportChatMarkdown(AAll, ATitle);
+    Text = ExportChatMarkdown(AAll, ATitle, AFacts);
   else if (EndsWith(".html") || EndsWith(".htm"))
-    Text = ExportChatHtml(AAll, ATitle);
+    Text = ExportChatHtml(AAll, ATitle, AFacts);
   else
     return "내보낼 파일의 확장자는 .md 또는 .html이어야 합니다.\r\n[" + APath + "]";
   try {
@@ -60,7 +60,8 @@ std::string ExportSavedChat(const std::string& AChatFile, const std::string& ATi
   if (Read.Status != TJsonFileStatus::Ok)
     return "채팅 파일을 읽을 수 없습니다.\r\n[" + AChatFile + "]\r\n" + Read.Error;
   const std::string Title = ATitle.empty() ? TitleFromText(Read.FirstPrompt) : ATitle;
-  return ExportChatToFile(Read.History.Messages, Title, APath);
+  return ExportChatToFile(Read.History.Messages, Title, APath,
+                          TExportFacts{ExportDateOf(AChatFile), ReadAnswerInfos(AChatFile)});
 }
 
 std::string ExportChatItem(TChatController& AController, const std::string& AFileName,
@@ -69,7 +70,8 @@ std::string ExportChatItem(TChatController& AController, const std::string& AFil
   const std::string Title =
       Files.GetChatFileIndex(AFileName) >= 0 ? Files.EntryOf(AFileName).Title : "";
   if (AFileName == AController.ChatFileName() && AController.ChatFileState() == cfsModified)
-    return ExportChatToFile(AController.ChatHistory(), Title, APath);
+    return ExportChatToFile(AController.ChatHistory(), Title, APath,
+                            TExportFacts{ExportDateOf(AFileName), AController.AnswerInfos()});
   return ExportSavedChat(Files.Resolve(AFileName), Title, APath);
 }
 

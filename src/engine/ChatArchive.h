@@ -34,9 +34,10 @@ std::vector<TChatSearchHit> SearchSavedChats(TChatSearch& ASearch, const TChatFi
 // AAll written to APath: Markdown for ".md", one self-contained page for ".html"/".htm".
 // Returns "" when written, else a Korean sentence saying why not.
 std::string ExportChatToFile(const TChatHistory& AAll, const std::string& ATitle,
-                             const std::string& APath);
+                             const std::string& APath, const struct TExportFacts& AFacts);
 
-// The saved chat AChatFile (its tool requests and results included) written to APath.
+// The saved chat AChatFile (its tool requests and results included) written to APath, dated by
+// its file's name, with the answer lines of its side file.
 std::string ExportSavedChat(const std::string& AChatFile, const std::string& ATitle,
                             const std::string& APath);
 

@@ -9,11 +9,13 @@
 #include "core/PathText.h"
 #include "core/Paths.h"
 #include "core/TextUtil.h"
+#include "engine/FailureAdvice.h"
 #include "engine/FigureWorker.h"
 #include "mcp/McpHub.h"
 #include "providers/PlainCalls.h"
 #include "providers/ProviderHttp.h"
 #include "view/ChatPage.h"
+#include "view/PageText.h"
 #include "view/ViewBridge.h"
 
 namespace kestrill {
@@ -98,26 +100,6 @@ bool ProviderIsSetUp(const TConfig& AConfig, int AProviderIndex) {
   return !Trim(AConfig.Read(kKeys[AProviderIndex], "")).empty();
 }
 
-std::string WithFailureLead(const std::string& AText, long AStatus) {
-  std::string Lead;
-  if (AStatus == 401 || AStatus == 403)
-    Lead = "API 키가 올바르지 않거나 권한이 없습니다 (HTTP " + std::to_string(AStatus) +
-           ") — 환경설정에서 키를 확인하세요.";
-  else if (AStatus == 429)
-    Lead = "요청 한도를 넘었습니다 (HTTP 429) — 잠시 후 다시 시도하세요.";
-  else if (AStatus >= 500 && AStatus < 600)
-    Lead = "제공자 서버에 오류가 났습니다 (HTTP " + std::to_string(AStatus) +
-           ") — 잠시 후 다시 시도하세요.";
-  else if (AText.find("Timeout was reached") != std::string::npos ||
-           AText.find("time-out") != std::string::npos)
-    Lead = "응답 시간이 초과되었습니다 — 잠시 후 다시 시도하세요.";
-  else if (AText.find("Couldn't connect") != std::string::npos ||
-           AText.find("Could not resolve") != std::string::npos ||
-           AText.find("Couldn't resolve") != std::string::npos)
-    Lead = "서버에 연결할 수 없습니다 — 인터넷 연결과 서버 주소를 확인하세요.";
-  return Lead.empty() ? AText : Lead + "\n" + AText;
-}
-
 void ApplyResponseLimits(const TConfig& AConfig) {
   // In MB; blank, zero or negative keeps the default, and no setting lifts the cap past 4 GB.
   auto Bytes = [](int AMegabytes) {
@@ -148,7 +130,14 @@ void TChatController::btnSendClick() {
   if (Prompt.empty()) return;
   FControls.ClearPrompt();
   FControls.SetSendEnabled(false);
-  // A new question ends the choice between a regenerated answer and the one before it.
+  // A new question ends the choice between a regenerated answer and the one before it; the one
+  // not shown was paid for and stays in the chat's total.
+  if (FOtherAnswer)
+    for (const TChatMessage& M : FOtherAnswer->Tail)
+      if (auto It = FAnswerInfos.find(M.MsgID); It != FAnswerInfos.end()) {
+        It->second.Replaced = true;
+        FSpentIds.insert(M.MsgID);
+      }
   FOtherAnswer.reset();
   if (!FShownLastAnswer.empty()) {
     FView.ShowLastAnswer("", "");
@@ -199,6 +188,7 @@ void TChatController::BeginTurn(const std::string& AQuestionId) {
     return;
   }
   FTurn = std::make_shared<TTurn>(++FGeneration, Mode == 1);
+  FTurn->Answerer = AnswerInfoFor(FControls.ProviderIndex(), Mode == 1);
   if (Mode == 0)
     StartChatbotTurn();
   else
@@ -214,9 +204,11 @@ void TChatController::StartChatbotTurn() {
                  PromptId = std::move(PromptId)](std::stop_token Stop) {
     TPlainReply Reply;
     long Status = 0;
+    std::string ErrorBody;
     if (auto Live = LiveReplyScope(Turn)) {
       Reply = CallAPI(Provider, FConfig, Snapshot);
       Status = LastProviderStatus();
+      ErrorBody = LastProviderErrorBody();
       Live.reset();
       PostToTurn(Turn->Generation(), [this] {
         FView.RemoveLiveReply();
@@ -225,6 +217,7 @@ void TChatController::StartChatbotTurn() {
     } else {
       Reply = CallAPI(Provider, FConfig, Snapshot);
       Status = LastProviderStatus();
+      ErrorBody = LastProviderErrorBody();
     }
     if (Stop.stop_requested()) return;
     const bool Answered = Reply.Status == TReplyStatus::Answered && !Reply.Text.empty();
@@ -233,7 +226,9 @@ void TChatController::StartChatbotTurn() {
       Info.Usage = Reply.Usage;
       Turn->Produce(CreateChatMessage(kRoleModel, Reply.Text), true, {}, std::move(Info));
     }
-    if (Reply.Status == TReplyStatus::Failed) Reply.Text = WithFailureLead(Reply.Text, Status);
+    if (Reply.Status == TReplyStatus::Failed)
+      Reply.Text =
+          WithFailureLead(Reply.Text, Status, ProviderFromSelectorIndex(Provider), ErrorBody);
     PostToTurn(Turn->Generation(), [this, Status = Answered ? TReplyStatus::Answered : Reply.Status,
                                     Failure = Answered ? std::string() : std::move(Reply.Text),
                                     PromptId] { FinishChatbotTurn(Status, Failure, PromptId); });
@@ -356,9 +351,10 @@ void TChatController::WithdrawPrompt(const std::string& AMsgId) {
 }
 
 void TChatController::NewChat() {
-  StopTurn();
+  StopTurn("left");
   ++FGeneration;
   FChatHistory.clear();
+  FSpentIds.clear();
   FUnsent.clear();
   FOtherAnswer.reset();
   FMcpAllowed.clear();
@@ -378,14 +374,15 @@ void TChatController::NewChat() {
 }
 
 void TChatController::ClearChatHistory() {
-  StopTurn();
+  StopTurn("stopped");
   ++FGeneration;
+  FSpentIds.clear();
   FOtherAnswer.reset();
   FShownLastAnswer.clear();
   kestrill::ClearChatHistory(FChatHistory, FView);
 }
 
-void TChatController::StopTurn() {
+void TChatController::StopTurn(const std::string& ACutOff) {
   if (!FTurn) return;
   std::shared_ptr<TTurn> Turn = std::move(FTurn);
   FTurn = nullptr;
@@ -409,6 +406,8 @@ void TChatController::StopTurn() {
     AddMessageToWeb(FView, Reply.Text, "", false, Reply.MsgID);
     FChatHistory.push_back(std::move(Reply));
   }
+  // Cut off, and the saved chat says so when reopened.
+  MarkCutOff(*Turn, ACutOff);
   KeepOldAnswerIfNoNew();
   // The prompt stays in the conversation without its answer: the file no longer matches it.
   if (FFiles.State == cfsOpen) FFiles.State = cfsModified;
@@ -417,8 +416,12 @@ void TChatController::StopTurn() {
 
 void TChatController::StopCommand() {
   if (!FTurn) return;
-  StopTurn();
+  StopTurn("stopped");
   AddMessageToWeb(FView, "중지되었습니다.", "", false, "");
+  // A question the stop left without an answer may be asked again as it is.
+  if (!FChatHistory.empty() && FChatHistory.back().Role == kRoleUser &&
+      FAnswerInfos.count(FChatHistory.back().MsgID))
+    FView.EvaluateJavaScript("markCutOff(" + EscapeForJS(FChatHistory.back().MsgID) + ", true);");
   AfterTurn(true);
 }
 

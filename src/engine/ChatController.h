@@ -35,9 +35,6 @@ void ApplyResponseLimits(const TConfig& AConfig);
 std::string MissingKeyText(int AProviderIndex);
 // Whether the provider of that index has its key (Ollama: its address).
 bool ProviderIsSetUp(const TConfig& AConfig, int AProviderIndex);
-// What a failure shown to the user starts with: a Korean sentence for the common causes (a
-// wrong key, a rate limit, the provider's server, a time-out, no connection), then AText.
-std::string WithFailureLead(const std::string& AText, long AStatus);
 
 // An agent turn longer than this that ends asks for the user's attention.
 inline constexpr std::chrono::seconds kLongTurn{10};
@@ -89,8 +86,11 @@ class TChatController {
   // The page asks to navigate ("chatui://edit/ID", "chatui://delete/ID").
   void ChatWebBrowserShouldStartLoadWithRequest(const std::string& AUrl);
   // The window is about to close: the running turn is stopped (waited for at most ATimeout),
-  // then the open chat is saved. False when the save failed and the user chose to stay.
-  bool FormCloseQuery(std::chrono::milliseconds ATimeout = std::chrono::milliseconds(1000));
+  // then the open chat is saved. False when the save failed and the user chose to stay, or
+  // (AAskFirst) a reply was arriving and the user chose not to stop it. A close nobody is
+  // there to answer (a signal) does not ask.
+  bool FormCloseQuery(std::chrono::milliseconds ATimeout = std::chrono::milliseconds(1000),
+                      bool AAskFirst = true);
   // Replaces the conversation and the page with what AFileName holds (nothing when it is
   // missing; a file that cannot be read is reported and changes nothing).
   void LoadHistoryFromFile(const std::string& AFileName);
@@ -120,6 +120,8 @@ class TChatController {
   void SetChatFileState(TChatFileState AState) { FFiles.State = AState; }
   const std::string& ChatFileName() const { return FFiles.FileName; }
   TChatFiles& Files() { return FFiles; }
+  // Which model wrote each answer of the open chat and what it cost (the export's lines).
+  TAnswerInfos AnswerInfos() const { return ChatAnswerInfos(); }
   // Whether a chat is saved each time a turn ends (on in the window; the terminal saves only
   // when asked to).
   void SetSaveAfterTurn(bool AOn) { FSaveAfterTurn = AOn; }
@@ -196,8 +198,22 @@ class TChatController {
   void AfterTurn(bool AStopped = false);
   // Stops a running turn: what it had produced and the part of a reply already shown stay in
   // the conversation, a tool call left without its result gets one, later results land nowhere,
-  // the indicator goes and the send button comes back.
-  void StopTurn();
+  // the indicator goes and the send button comes back. The answer it leaves (or its question,
+  // when it got none) is marked ACutOff ("stopped", "left", "closed") with what it cost so far.
+  void StopTurn(const std::string& ACutOff);
+  // Marks what ATurn leaves in the conversation as cut off (see StopTurn).
+  void MarkCutOff(TTurn& ATurn, const std::string& ACutOff);
+  // While a reply arrives, leaving the chat asks first, unless the user said not to ask
+  // again; true when the chat may be left.
+  bool MayLeaveReply();
+  // The note of AMessage when it was cut off (and, for the chat's last message, a question,
+  // its retry), drawn on AView after its bubble.
+  void DrawCutOff(IChatView& AView, const TChatMessage& AMessage, bool ALast);
+  // "다시 시도" on the chat's last question, cut off before any answer: it is asked again.
+  bool RetryCutQuestion(const std::string& AMsgId);
+  // The answer infos the open chat keeps: those of its messages and of the answers it paid for
+  // that it no longer shows (replaced ones marked so).
+  TAnswerInfos ChatAnswerInfos() const;
   // Draws the whole page again as a reopened chat shows it: the text bubbles, the charts the
   // turns drew and the sources folded under the answers (and the indicator while a turn runs).
   void DrawConversation();
@@ -251,6 +267,9 @@ class TChatController {
   TAnswerInfos FAnswerInfos;
   // The open chat's file has a side file of answer lines (opened with one, or written).
   bool FChatHasInfoFile = false;
+  // Answers the open chat paid for that it no longer holds (regenerated away, a regeneration
+  // stopped before it answered): ids in FAnswerInfos, counted in the chat's total.
+  std::set<std::string> FSpentIds;
   TChatFiles FFiles;
   std::string FAttachedFilePath;
   std::map<std::string, std::string> FUnsent;  // questions that never reached the model, by id
@@ -258,8 +277,8 @@ class TChatController {
   // back until the next turn.
   struct TOtherAnswer {
     std::string QuestionId;
-    TChatHistory Tail;     // the messages after the question
-    bool Pending = true;   // the regenerating turn still runs
+    TChatHistory Tail;    // the messages after the question
+    bool Pending = true;  // the regenerating turn still runs
     bool ShowingOld = false;
   };
   std::optional<TOtherAnswer> FOtherAnswer;

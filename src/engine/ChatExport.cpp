@@ -199,6 +199,32 @@ std::string HtmlText(std::string_view AText) {
   return Out;
 }
 
+// The line under an answer, "" when nothing is known of it.
+std::string InfoLineOf(const TExportFacts& AFacts, const TChatMessage& AMessage) {
+  if (AMessage.Role == kRoleUser) return "";
+  auto It = AFacts.Answers.find(AMessage.MsgID);
+  return It == AFacts.Answers.end() ? std::string() : AnswerInfoLine(It->second);
+}
+
+// "2027-01-05 09:30 · 모델: ChatGPT gpt-test": what stands under the exported title.
+std::string FactsLine(const TChatHistory& AAll, const TExportFacts& AFacts) {
+  std::string Line = AFacts.Date;
+  if (const std::string Models = ModelsUsed(AAll, AFacts.Answers); !Models.empty())
+    Line += (Line.empty() ? "" : " · ") + std::string("모델: ") + Models;
+  return Line;
+}
+
+// The head of an exported page: the title, then its date and models.
+std::string ExportHead(const TChatHistory& AAll, const std::string& ATitle,
+                       const TExportFacts& AFacts) {
+  const std::string Facts = FactsLine(AAll, AFacts);
+  return "<header class=\"export-head\"><style>.export-head{margin-bottom:16px}.export-head "
+         "h1{font-size:1.4em;margin:0 0 4px}.export-facts{color:#6C6C70;font-size:.85em}"
+         "</style><h1>" + HtmlText(ATitle.empty() ? "대화" : ATitle) +
+         "</h1>" + (Facts.empty() ? "" : "<div class=\"export-facts\">" + HtmlText(Facts) + "</div>") +
+         "</header>\n";
+}
+
 // A chart item without the quotes around it, as the page's chart reads it.
 std::string Unquoted(std::string AItem) {
   if (!AItem.empty() && (AItem.front() == '"' || AItem.front() == '\'')) AItem.erase(0, 1);
@@ -254,7 +280,8 @@ std::string StaticSources(const std::vector<TToolSource>& ASources, const std::s
 // bubble by its id, never touch these. The exported script replaces them with the drawn page.
 std::string StaticConversation(const TChatHistory& AAll,
                                const std::vector<TAnswerSources>& ASources,
-                               const std::map<std::size_t, TAnswerCheck>& AFigures) {
+                               const std::map<std::size_t, TAnswerCheck>& AFigures,
+                               const TExportFacts& AFacts) {
   auto Next = ASources.begin();
   std::string Out = "<div id=\"export-static\">\n";
   for (std::size_t I = 0; I < AAll.size(); ++I) {
@@ -279,6 +306,8 @@ std::string StaticConversation(const TChatHistory& AAll,
     Out += std::string("<div class=\"msg-container ") + (IsUser ? "user-wrap" : "ai-wrap") +
            "\"><div class=\"msg " + (IsUser ? "user-msg" : "ai-msg") + " export-text\">" +
            HtmlText(M.Text) + "</div></div>\n";
+    if (const std::string Line = InfoLineOf(AFacts, M); !Line.empty())
+      Out += "<div class=\"answer-info\">" + HtmlText(Line) + "</div>\n";
     const bool HasSources = Next != ASources.end() && Next->AnswerIndex == I;
     std::string Summary;
     if (auto Check = AFigures.find(I); Check != AFigures.end())
@@ -431,7 +460,8 @@ std::string ScriptHashSource(const std::string& AScript) {
 namespace {
 
 TExportScript ExportChatScript(const TChatHistory& AAll, const std::string& ATitle,
-                               const std::map<std::size_t, TAnswerCheck>& AFigures) {
+                               const std::map<std::size_t, TAnswerCheck>& AFigures,
+                               const TExportFacts& AFacts) {
   const std::vector<TAnswerSources> Sources = CollectSources(AAll);
   auto Next = Sources.begin();
   std::string Items;
@@ -456,6 +486,8 @@ TExportScript ExportChatScript(const TChatHistory& AAll, const std::string& ATit
     const std::string Id = M.MsgID.empty() ? "m" + std::to_string(I) : M.MsgID;
     Item(std::string("appendChat(") + (IsUser ? "true" : "false") + ", " + EscapeForJS(Id) +
          ", \"" + EncodeForPage(M.Text) + "\");");
+    if (const std::string Line = InfoLineOf(AFacts, M); !Line.empty())
+      Item("setAnswerInfo(" + EscapeForJS(Id) + ", " + EscapeForJS(Line) + ");");
     if (Next != Sources.end() && Next->AnswerIndex == I) {
       Item("appendSources(" + EscapeForJS(Id) + ", " + EscapeForJS(SourcesJson(Next->Sources, {})) +
            ");");
@@ -476,18 +508,48 @@ TExportScript ExportChatScript(const TChatHistory& AAll, const std::string& ATit
 
 }  // namespace
 
-TExportScript ExportChatScript(const TChatHistory& AAll, const std::string& ATitle) {
-  return ExportChatScript(AAll, ATitle, CheckChat(AAll));
+std::string ExportDateOf(const std::string& ATimeStampOrPath) {
+  std::string Name = ATimeStampOrPath;
+  if (const std::size_t Slash = Name.find_last_of("/\\"); Slash != std::string::npos)
+    Name.erase(0, Slash + 1);
+  if (Name.size() < 14 || !std::all_of(Name.begin(), Name.begin() + 14, [](char C) {
+        return C >= '0' && C <= '9';
+      }))
+    return "";
+  return Name.substr(0, 4) + "-" + Name.substr(4, 2) + "-" + Name.substr(6, 2) + " " +
+         Name.substr(8, 2) + ":" + Name.substr(10, 2);
 }
 
-std::string ExportChatHtml(const TChatHistory& AAll, const std::string& ATitle) {
+std::string ModelsUsed(const TChatHistory& AAll, const TAnswerInfos& AAnswers) {
+  std::vector<std::string> Seen;
+  for (const TChatMessage& M : AAll) {
+    auto It = AAnswers.find(M.MsgID);
+    if (It == AAnswers.end() || (It->second.Provider.empty() && It->second.Model.empty())) continue;
+    std::string Name = It->second.Provider;
+    if (!It->second.Model.empty()) Name += (Name.empty() ? "" : " ") + It->second.Model;
+    if (std::find(Seen.begin(), Seen.end(), Name) == Seen.end()) Seen.push_back(Name);
+  }
+  std::string Out;
+  for (const std::string& Name : Seen) Out += (Out.empty() ? "" : ", ") + Name;
+  return Out;
+}
+
+TExportScript ExportChatScript(const TChatHistory& AAll, const std::string& ATitle,
+                               const TExportFacts& AFacts) {
+  return ExportChatScript(AAll, ATitle, CheckChat(AAll), AFacts);
+}
+
+std::string ExportChatHtml(const TChatHistory& AAll, const std::string& ATitle,
+                           const TExportFacts& AFacts) {
   // The figures are checked once for the script and the plain copy.
   const std::map<std::size_t, TAnswerCheck> Figures = CheckChat(AAll);
-  const TExportScript Script = ExportChatScript(AAll, ATitle, Figures);
+  const TExportScript Script = ExportChatScript(AAll, ATitle, Figures, AFacts);
   // The file stands alone: the libraries the program hands its page after loading come in it.
   const std::string& Libraries = ChatPageLibrariesScript();
+  // The head stands first in the body, outside the plain copy the drawn page replaces.
   const std::string Block =
-      StaticConversation(AAll, CollectSources(AAll), Figures) +
+      ExportHead(AAll, ATitle, AFacts) +
+      StaticConversation(AAll, CollectSources(AAll), Figures, AFacts) +
       "<style>.action-menu{display:none!important}img.export-chart{max-width:100%;margin:0}"
       ".export-text{white-space:pre-wrap}.export-chart-title{margin-bottom:10px;text-align:center}"
       "</style>\n<script>" +
@@ -518,8 +580,11 @@ std::string ExportChatHtml(const TChatHistory& AAll, const std::string& ATitle) 
   return Out;
 }
 
-std::string ExportChatMarkdown(const TChatHistory& AAll, const std::string& ATitle) {
+std::string ExportChatMarkdown(const TChatHistory& AAll, const std::string& ATitle,
+                               const TExportFacts& AFacts) {
   std::string Out = "# " + PlainText(ATitle.empty() ? std::string("대화") : ATitle) + "\r\n\r\n";
+  if (const std::string Facts = FactsLine(AAll, AFacts); !Facts.empty())
+    Out += "_" + PlainText(Facts) + "_\r\n\r\n";
   const std::vector<TAnswerSources> Sources = CollectSources(AAll);
   const std::map<std::size_t, TAnswerCheck> Figures = CheckChat(AAll);
   auto Next = Sources.begin();
@@ -532,6 +597,8 @@ std::string ExportChatMarkdown(const TChatHistory& AAll, const std::string& ATit
     if (M.Role == kRoleTool || M.Text.empty()) continue;
     Out += M.Role == kRoleUser ? "## 질문\r\n\r\n" : "## 답변\r\n\r\n";
     Out += M.Text + "\r\n\r\n";
+    if (const std::string Line = InfoLineOf(AFacts, M); !Line.empty())
+      Out += "_" + PlainText(Line) + "_\r\n\r\n";
     if (!M.AttachedFilePath.empty()) Out += "📎 첨부: " + PlainText(M.AttachedFilePath) + "\r\n\r\n";
     if (Next != Sources.end() && Next->AnswerIndex == I) Out += SourcesBlock((Next++)->Sources);
     if (auto Check = Figures.find(I); Check != Figures.end()) Out += FiguresBlock(Check->second);

@@ -34,6 +34,13 @@ class IDialogs {
   virtual void AlaramMessage(const std::string& AMessage) = 0;
   // Yes/No with No as the default; true for Yes.
   virtual bool ConfirmYesNo(const std::string& AMessage) = 0;
+  // The same with a check box labelled ACheck under the question (unticked at first);
+  // AChecked says whether it was ticked. Without a check box, a plain yes/no.
+  virtual bool ConfirmWithCheck(const std::string& AMessage, const std::string& /*ACheck*/,
+                                bool& AChecked) {
+    AChecked = false;
+    return ConfirmYesNo(AMessage);
+  }
   // The text editor dialog; nullopt when cancelled. ANote, when not empty, stands under the
   // text (what confirming will do).
   virtual std::optional<std::string> EditText(const std::string& AText,

@@ -135,9 +135,7 @@ bool TChatController::SaveAll(bool ABackground) {
 
 void TChatController::SaveAnswerInfos(const std::string& AFileName) {
   if (AFileName.empty() || !FFiles.MayWrite(AFileName)) return;
-  TAnswerInfos Mine;  // an answer deleted from the chat loses its line
-  for (const TChatMessage& M : FChatHistory)
-    if (auto It = FAnswerInfos.find(M.MsgID); It != FAnswerInfos.end()) Mine.insert(*It);
+  TAnswerInfos Mine = ChatAnswerInfos();
   // Which requests one reply made together: the chat file keeps each call as its own pair.
   TReplyGroups Replies = MultiCallReplies(FChatHistory);
   // A chat that never had a line gets no side file: its folder stays as it always was.
@@ -194,7 +192,8 @@ void TChatController::AfterTurn(bool AStopped) {
 }
 
 void TChatController::sbNewChatClick() {
-  StopTurn();
+  if (!MayLeaveReply()) return;
+  StopTurn("left");
   if (!SaveAll()) return;  // the user was told; the chat stays so nothing is lost
   NewChat();
 }
@@ -228,11 +227,15 @@ bool TChatController::SaveBeforeLeaving(bool& AWasNewWithMessages) {
 void TChatController::ListBoxHistoryChange(const std::string& AFileName,
                                            const std::string& AItemTitle) {
   if (AFileName.empty()) return;
+  if (!MayLeaveReply()) {
+    FControls.SelectHistoryItem(FFiles.FileName);  // the sidebar points at the chat kept
+    return;
+  }
   OpenChat(AFileName, AItemTitle);
 }
 
 void TChatController::OpenChat(const std::string& AFileName, const std::string& ATitle) {
-  StopTurn();
+  StopTurn("left");
   bool WasNewWithMessages = false;
   const std::string LeftFile = FFiles.FileName;
   if (!SaveBeforeLeaving(WasNewWithMessages)) {
@@ -245,6 +248,7 @@ void TChatController::OpenChat(const std::string& AFileName, const std::string& 
   ++FGeneration;
   FChatHistory.clear();
   FChatHasInfoFile = false;
+  FSpentIds.clear();
   FUnsent.clear();
   FOtherAnswer.reset();
   FMcpAllowed.clear();
@@ -297,7 +301,13 @@ void TChatController::LoadHistoryFromFile(const std::string& AFileName) {
   FChatHasInfoFile = !Infos.empty() || !Replies.empty();
   // The calls of one reply go back together as they did before the chat was closed.
   RestoreMultiCallReplies(FChatHistory, Replies);
-  for (auto& [Id, Info] : Infos) FAnswerInfos.insert_or_assign(Id, std::move(Info));
+  std::set<std::string> InChat;
+  for (const TChatMessage& M : FChatHistory) InChat.insert(M.MsgID);
+  for (auto& [Id, Info] : Infos) {
+    // Answers paid for that the chat no longer shows stay counted in its total.
+    if (!InChat.count(Id) && (Info.Replaced || !Info.CutOff.empty())) FSpentIds.insert(Id);
+    FAnswerInfos.insert_or_assign(Id, std::move(Info));
+  }
   DrawConversation();
 }
 
@@ -312,8 +322,9 @@ void TChatController::DrawConversation() {
       Replay.EvaluateJavaScript(*Chart);
     else if (M.Role != kRoleTool && !M.Text.empty()) {
       AddMessageToWeb(Replay, M.Text, M.AttachedFilePath, M.Role == kRoleUser, M.MsgID);
-      if (auto Info = FAnswerInfos.find(M.MsgID); Info != FAnswerInfos.end())
+      if (auto Info = FAnswerInfos.find(M.MsgID); Info != FAnswerInfos.end() && M.Role != kRoleUser)
         Replay.ShowAnswerInfo(M.MsgID, AnswerInfoLine(Info->second, Prices));
+      DrawCutOff(Replay, M, &M == &FChatHistory.back());
     }
   }
   // Where each answer's numbers came from, folded under it, and which of them the data backs.
@@ -354,7 +365,7 @@ void TChatController::MenuItemReRunClick(const std::string& AFileName) {
                                   "저장된 파일에서 지워집니다.");
   // A blank prompt would send nothing and leave the chat empty: treated as a cancel.
   if (!Edited || Trim(*Edited).empty()) return;
-  StopTurn();
+  StopTurn("left");
   // Stopping saved the turn. If the file had been rewritten elsewhere, that save went to a copy
   // and the chat with it: the re-run follows it there and the other's file stays as it is.
   const std::string Target =
@@ -459,6 +470,8 @@ void TChatController::ChatWebBrowserShouldStartLoadWithRequest(const std::string
   } else if (Command->Action == "retry") {
     // A question that never reached the model, sent again as it was.
     auto Unsent = FUnsent.find(Command->Target);
+    // A question cut off before any answer stayed in the chat: it is answered where it stands.
+    if (Unsent == FUnsent.end() && RetryCutQuestion(Command->Target)) return;
     if (Unsent == FUnsent.end() || FTurn || !FControls.SendEnabled()) return;
     const std::string Typed = FControls.PromptText();
     const std::string Question = Unsent->second;
@@ -544,13 +557,14 @@ void TChatController::SaveAndRedraw() {
   FFiles.State = cfsOpen;
 }
 
-bool TChatController::FormCloseQuery(std::chrono::milliseconds ATimeout) {
+bool TChatController::FormCloseQuery(std::chrono::milliseconds ATimeout, bool AAskFirst) {
+  if (AAskFirst && !MayLeaveReply()) return false;
   // No further iteration starts and nothing queued touches the window; the step in flight gets
   // ATimeout to finish, then the turn ends as the stop command ends it, keeping what it made.
   FIsTerminating = true;
   if (FTurn) {
     FTasks->WaitIdle(ATimeout);
-    StopTurn();
+    StopTurn("closed");
   }
   ++FGeneration;
   FTasks->RequestStop();

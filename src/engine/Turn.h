@@ -48,6 +48,19 @@ class TTurn {
     std::lock_guard Lock(FMutex);
     return std::exchange(FProduced, {});
   }
+  // From the task's thread, after each reply: what the turn has cost so far, which a stop keeps
+  // (the requests answered before it were paid for all the same).
+  void AddUsage(const TTokenUsage& AUsage) {
+    std::lock_guard Lock(FMutex);
+    FUsage += AUsage;
+  }
+  TTokenUsage UsageSoFar() {
+    std::lock_guard Lock(FMutex);
+    return FUsage;
+  }
+
+  // UI thread, set as the turn starts: who answers, for the line of an answer cut off midway.
+  std::optional<TAnswerInfo> Answerer;
 
   // UI thread: the live reply as the page shows it now ("" when none is shown).
   std::string LiveText;
@@ -60,6 +73,7 @@ class TTurn {
   const bool FIsAgent;
   std::mutex FMutex;
   std::vector<TProducedMessage> FProduced;
+  TTokenUsage FUsage;
 };
 
 }  // namespace kestrill

@@ -20,6 +20,7 @@ std::atomic<std::chrono::milliseconds::rep> GDeadlineMs{300000};
 thread_local const std::function<void(const std::string&)>* GLiveReply = nullptr;
 thread_local const std::function<void(const std::string&)>* GLiveNotice = nullptr;
 thread_local long GLastStatus = 0;
+thread_local std::string GLastErrorBody;
 // Models a service refused to stream in this run ("provider model").
 std::mutex GUnstreamedMutex;
 std::set<std::string> GUnstreamed;
@@ -148,12 +149,16 @@ static TChatReply SendChatRequest(TAIProvider AProvider, const std::string& AUrl
                                   const std::string& ABody, const THttpHeaders& AHeaders);
 
 long LastProviderStatus() { return GLastStatus; }
+const std::string& LastProviderErrorBody() { return GLastErrorBody; }
 
 TChatReply PostChatRequest(TAIProvider AProvider, const std::string& AUrl, const std::string& ABody,
                            const THttpHeaders& AHeaders) {
   GLastStatus = 0;
+  GLastErrorBody.clear();
   TChatReply Reply = SendChatRequest(AProvider, AUrl, ABody, AHeaders);
   GLastStatus = Reply.StatusCode;
+  // An error body is small; its start is all the advice needs.
+  if (Reply.StatusCode >= 400) GLastErrorBody = Reply.Body.substr(0, 16384);
   return Reply;
 }
 

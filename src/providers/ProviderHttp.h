@@ -62,6 +62,9 @@ void ForgetUnstreamedModels();
 // The HTTP status of the last provider exchange made on this thread (0 when it failed before
 // one came): what a failure shown to the user is explained by.
 long LastProviderStatus();
+// The body of that exchange when it failed with an HTTP error (its first 16 KB), else "": the
+// error's type and code say what helps.
+const std::string& LastProviderErrorBody();
 
 // The same, with the HTTP status the reply came with: a failure worded from the body alone (an
 // HTML error page, an empty body) says which status it was.

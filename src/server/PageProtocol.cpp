@@ -47,6 +47,7 @@ const std::map<std::string, std::vector<TField>, std::less<>>& Table() {
         {"ok", TKind::Bool},
         {"text", TKind::String, false},
         {"resend", TKind::Bool, false},
+        {"checked", TKind::Bool, false},
         {"consent", TKind::Consent, false},
         {"values", TKind::Object, false}}},
       {"sbSettingClick", {}},

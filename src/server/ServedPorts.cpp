@@ -173,6 +173,13 @@ double TServedDialogs::EditorFontSize() const {
   return Size > 0 && Size < 200 ? Size : 0;
 }
 
+bool TServedDialogs::ConfirmWithCheck(const std::string& AMessage, const std::string& ACheck,
+                                      bool& AChecked) {
+  auto A = Ask("confirm", ojson{{"text", AMessage}, {"check", ACheck}});
+  AChecked = A && A->value("checked", false);
+  return A.has_value();
+}
+
 std::optional<std::string> TServedDialogs::EditText(const std::string& AText,
                                                     const std::string& ANote) {
   auto A = Ask("editText", ojson{{"text", AText}, {"note", ANote}, {"fontSize", EditorFontSize()}});

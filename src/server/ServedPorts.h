@@ -101,6 +101,8 @@ class TServedDialogs final : public IDialogs {
       : FBroadcast(std::move(ABroadcast)), FLoop(ALoop) {}
   void AlaramMessage(const std::string& AMessage) override;
   bool ConfirmYesNo(const std::string& AMessage) override;
+  bool ConfirmWithCheck(const std::string& AMessage, const std::string& ACheck,
+                        bool& AChecked) override;
   std::optional<std::string> EditText(const std::string& AText, const std::string& ANote) override;
   std::optional<std::string> EditLine(const std::string& AText) override;
   std::optional<std::string> EditQuestion(const std::string& AText, bool& AResend) override;

@@ -74,7 +74,8 @@ TServedWindow::~TServedWindow() {
 void TServedWindow::Close() {
   if (FClosed) return;
   FClosed = true;
-  FController->FormCloseQuery();
+  // Ended by a signal or the last window: nobody is there to answer a question.
+  FController->FormCloseQuery(std::chrono::milliseconds(1000), /*AAskFirst=*/false);
   FController->SettleWrites();
   FConfig.Write(keys::Selected, FControls.ProviderIndex());
   FConfig.Write(keys::Mode, FControls.ModeIndex());

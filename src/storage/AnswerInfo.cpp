@@ -64,13 +64,12 @@ std::string AnswerInfoLine(const TAnswerInfo& AInfo, const TPriceTable& APrices)
   };
   Add(AInfo.Provider);
   Add(AInfo.Model);
-  if (AInfo.Agent) {
-    Add("도구 " + std::to_string(AInfo.ToolCalls) + "회");
-    if (AInfo.Seconds > 0) {
-      char Buf[32];
-      std::snprintf(Buf, sizeof Buf, "%.1f초", AInfo.Seconds);
-      Add(Buf);
-    }
+  // An answer that needed no tool says nothing of tools; a time that rounds to nothing neither.
+  if (AInfo.Agent && AInfo.ToolCalls > 0) Add("도구 " + std::to_string(AInfo.ToolCalls) + "회");
+  if (AInfo.Agent && AInfo.Seconds >= 0.05) {
+    char Buf[32];
+    std::snprintf(Buf, sizeof Buf, "%.1f초", AInfo.Seconds);
+    Add(Buf);
   }
   if (AInfo.Usage.Known)
     Add("입력 " + GroupedNumber(AInfo.Usage.Input) + " / 출력 " +
@@ -85,9 +84,14 @@ std::string ChatUsageLine(const std::vector<const TAnswerInfo*>& AAnswers,
   TTokenUsage Total;
   double Dollars = 0;
   bool Priced = true;
+  int Replaced = 0, Cut = 0;
   for (const TAnswerInfo* A : AAnswers) {
     if (!A || !A->Usage.Known) continue;
     Total += A->Usage;
+    if (A->Replaced)
+      ++Replaced;
+    else if (!A->CutOff.empty())
+      ++Cut;
     if (auto Cost = CostInDollars(APrices, A->Provider, A->Model, A->Usage))
       Dollars += *Cost;
     else
@@ -97,7 +101,21 @@ std::string ChatUsageLine(const std::vector<const TAnswerInfo*>& AAnswers,
   std::string Line = "이 대화 합계: 입력 " + GroupedNumber(Total.Input) + " / 출력 " +
                      GroupedNumber(Total.Output) + " 토큰";
   if (Priced) Line += " · " + CostText(Dollars, APrices.WonPerDollar);
+  // What was paid for but is not on screen as a whole answer is said, or the sum looks wrong.
+  std::string Also;
+  if (Replaced > 0) Also = "다시 생성으로 바뀐 답변 " + std::to_string(Replaced) + "개";
+  if (Cut > 0)
+    Also +=
+        (Also.empty() ? "" : ", ") + std::string("중간에 멈춘 답변 ") + std::to_string(Cut) + "개";
+  if (!Also.empty()) Line += " (" + Also + " 포함)";
   return Line;
+}
+
+std::string CutOffNote(const std::string& ACutOff, bool AHasAnswer) {
+  if (ACutOff == "stopped") return "중지되었습니다.";
+  const char* Why = ACutOff == "closed" ? "창을 닫아" : "채팅을 나가";
+  return std::string(Why) +
+         (AHasAnswer ? " 답변이 중간에 멈췄습니다." : " 답변을 받지 못했습니다.");
 }
 
 std::string AnswerInfoPath(const std::string& AChatPath) {
@@ -123,6 +141,8 @@ std::string AnswerInfosToText(const TAnswerInfos& AInfos, const TReplyGroups& AR
       E["inputTokens"] = Info.Usage.Input;
       E["outputTokens"] = Info.Usage.Output;
     }
+    if (!Info.CutOff.empty()) E["cutOff"] = Info.CutOff;
+    if (Info.Replaced) E["replaced"] = true;
     Answers[Id] = std::move(E);
   }
   TJson Doc = TJson::object();
@@ -180,7 +200,13 @@ TAnswerInfos AnswerInfosFromText(const std::string& AText, TReplyGroups* AReplie
       Info.Usage.Output = Count(E, "outputTokens", kMaxTokens);
       Info.Usage.Known = true;
     }
-    if (Info.Provider.empty() && Info.Model.empty() && !Info.Usage.Known) continue;
+    // Only the kinds this program writes: anything else reads as a whole answer.
+    const std::string Cut = Text(E, "cutOff");
+    if (Cut == "stopped" || Cut == "left" || Cut == "closed") Info.CutOff = Cut;
+    auto Replaced = E.find("replaced");
+    Info.Replaced = Replaced != E.end() && Replaced->is_boolean() && Replaced->get<bool>();
+    if (Info.Provider.empty() && Info.Model.empty() && !Info.Usage.Known && Info.CutOff.empty())
+      continue;
     Out[Id] = std::move(Info);
   }
   return Out;

@@ -20,6 +20,12 @@ struct TAnswerInfo {
   int ToolCalls = 0;   // agent turns only
   double Seconds = 0;  // agent turns only: from the question to the answer
   TTokenUsage Usage;   // summed over the turn's requests
+  // How the answer (or, for a question left without one, its turn) was cut off: "" whole,
+  // "stopped" by the stop command, "left" for another chat, "closed" with the window.
+  std::string CutOff;
+  // An answer the user paid for that no longer stands in the chat: "다시 생성" put another in
+  // its place. Kept so the chat's total counts it.
+  bool Replaced = false;
 
   bool operator==(const TAnswerInfo&) const = default;
 };
@@ -37,9 +43,13 @@ using TReplyGroups = std::vector<std::vector<std::string>>;
 // With a price table that prices the model, the estimated cost follows the tokens.
 std::string AnswerInfoLine(const TAnswerInfo& AInfo, const TPriceTable& APrices = {});
 // "이 대화 합계: 입력 12,345 / 출력 678 토큰 · 약 $0.012 (17원)" over the chat's answers; the
-// cost only when the table prices every answer counted. "" when no answer's usage is known.
+// cost only when the table prices every answer counted, and the answers counted that the chat
+// no longer shows whole (replaced or cut off) said at the end. "" when no usage is known.
 std::string ChatUsageLine(const std::vector<const TAnswerInfo*>& AAnswers,
                           const TPriceTable& APrices = {});
+
+// The note a cut-off answer (AHasAnswer) or a question left without one shows for ACutOff.
+std::string CutOffNote(const std::string& ACutOff, bool AHasAnswer);
 
 // "1,234,567"
 std::string GroupedNumber(long long AValue);

@@ -199,14 +199,14 @@ TEST_F(AgentLoopTest, TextAndThreeCallsKeepTheirOrder) {
   EXPECT_EQ(H[5].Text, "도구 실행 실패 또는 알 수 없는 도구입니다.");  // names are case-sensitive
   EXPECT_EQ(H[7].Text, kChartDrawnText);  // a result no service refuses as empty
   // Bubbles: the text first, then one line per call the tools offered run (none for the unknown
-  // name), the chart in between, the answer last.
+  // name; the price tool's own search line is not a second one), the chart in between, the
+  // answer last.
   std::vector<std::string> Chats;
   for (const auto& S : View.Scripts)
     if (S.rfind("appendChat(false", 0) == 0 || S.rfind("appendChart(", 0) == 0) Chats.push_back(S);
   EXPECT_EQ(Chats, (std::vector<std::string>{
                        Bubble("조회하겠습니다.", H[1].MsgID),
                        Bubble("🛠️ [get_yahoo_price] 실행 중...", H[2].MsgID),
-                       Bubble("🔍 주식 정보 검색 중: \"005930.KS\""),
                        Bubble("🛠️ [draw_stock_chart] 실행 중...", H[6].MsgID),
                        R"(appendChart("삼성", "[a]", "[1]");)", Bubble("끝", H[8].MsgID)}));
 }
@@ -424,16 +424,17 @@ TEST_F(AgentLoopTest, StopEndsARunningCommandWithItsChildrenAndKeepsTheChat) {
            PidFile + R"(; wait\"}"}}]}}]})"});
   Controls.Prompt = "오래 걸리는 명령";
   Controller->btnSendClick();
-  // Run the UI side until the command is running (its status line is drawn).
-  const std::string Running = Bubble("💻 터미널 실행: sleep 60 & echo $! > " + PidFile + "; wait");
-  while (std::find(View.Scripts.begin(), View.Scripts.end(), Running) == View.Scripts.end())
-    ASSERT_TRUE(Queue.RunNext()) << "the command never started";
+  // Run the UI side (the consent) until the command is running: its child has written its pid.
   std::string Pid;
-  for (int I = 0; I < 400 && Pid.empty(); ++I) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  for (int I = 0; I < 2000 && Pid.empty(); ++I) {
+    Queue.RunNext(5);
     std::ifstream(PidFile) >> Pid;
   }
-  ASSERT_FALSE(Pid.empty());
+  ASSERT_FALSE(Pid.empty()) << "the command never started";
+  // The call is said once, by its own line.
+  EXPECT_EQ(std::count_if(View.Scripts.begin(), View.Scripts.end(),
+                          [](const std::string& S) { return S.find("%F0%9F%92%BB") != std::string::npos; }),
+            0);
 
   Controller->StopCommand();
   EXPECT_TRUE(Controls.Send);
@@ -468,8 +469,11 @@ TEST_F(AgentLoopTest, StopAbandonsTheRequestInFlight) {
   ASSERT_TRUE(Queue.RunNext());  // the turn reads the provider index and sends
   Controller->StopCommand();
   EXPECT_TRUE(Controls.Send);
-  EXPECT_EQ(View.Scripts[View.Scripts.size() - 3], "removeLoading();");
+  EXPECT_EQ(View.Scripts[View.Scripts.size() - 4], "removeLoading();");
   EXPECT_EQ(LastBubble(), Bubble("중지되었습니다."));
+  // The question left without an answer offers to be asked again.
+  EXPECT_EQ(View.Scripts[View.Scripts.size() - 2],
+            "markCutOff(" + EscapeForJS(Controller->ChatHistory()[0].MsgID) + ", true);");
   EXPECT_EQ(View.Scripts.back(), "endTurnLines(true);");  // every line says it was stopped
   EXPECT_EQ(Roles(), std::vector<std::string>{"user"});
   for (int I = 0; I < 100 && Controller->Busy(); ++I)

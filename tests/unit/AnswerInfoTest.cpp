@@ -97,7 +97,8 @@ TEST_F(AnswerInfoTest, EachModeSaysWhoAnsweredAndWhatItCostAndAReopenedChatSaysI
   for (const std::string& S : View.Scripts)
     if (S.rfind("setAnswerInfo(" + EscapeForJS(Second), 0) == 0) SecondLine = S;
   EXPECT_NE(SecondLine.find("ChatGPT · gpt-test · 도구 1회 · "), std::string::npos) << SecondLine;
-  EXPECT_NE(SecondLine.find("초 · 입력 2,500 \\/ 출력 100 토큰"), std::string::npos) << SecondLine;
+  // The time shows when it is worth a digit (a turn on 127.0.0.1 may take less).
+  EXPECT_NE(SecondLine.find(" · 입력 2,500 \\/ 출력 100 토큰"), std::string::npos) << SecondLine;
 
   // Saved with the chat, in the side file only: the chat file holds no trace of it.
   Controller->SettleWrites();
@@ -370,4 +371,55 @@ TEST_F(AnswerInfoTest, PricesTurnTokensIntoACostAndTheChatsTotalGoesUnderItsLast
   EXPECT_TRUE(Shown(InfoScript(First, "ChatGPT · gpt-test · 입력 1,000 / 출력 500 토큰")));
   EXPECT_TRUE(Shown("setChatUsage(" + EscapeForJS(Second) + ", " +
                     EscapeForJS("이 대화 합계: 입력 10,000 / 출력 5,000 토큰") + ");"));
+}
+
+// Every answer the user paid for is in the chat's total, the ones it no longer shows whole
+// said as such, in this run and when the chat is reopened.
+TEST_F(AnswerInfoTest, TheChatsTotalCountsEveryAnswerPaidFor) {
+  auto Reply = [](const char* AText, int AIn, int AOut) {
+    return TCannedResponse{200, std::string(R"({"choices":[{"message":{"content":")") + AText +
+                                    R"("}}],"usage":{"prompt_tokens":)" + std::to_string(AIn) +
+                                    R"(,"completion_tokens":)" + std::to_string(AOut) + "}}"};
+  };
+  auto TotalShown = [&](const std::string& ALine) {
+    for (auto S = View.Scripts.rbegin(); S != View.Scripts.rend(); ++S)
+      if (S->rfind("setChatUsage(", 0) == 0) return S->find(EscapeForJS(ALine)) != std::string::npos;
+    return false;
+  };
+  Provider.Enqueue(Reply("답 1", 100, 10));
+  Turn("질문 1");
+  Provider.Enqueue(Reply("답 1 다시", 200, 20));
+  Controller->ChatWebBrowserShouldStartLoadWithRequest("chatui://regenerate/" +
+                                                       Controller->ChatHistory().back().MsgID);
+  while (!Controls.Send) ASSERT_TRUE(Queue.RunNext());
+  // Both versions were paid for while the user may still switch between them.
+  EXPECT_TRUE(TotalShown("이 대화 합계: 입력 300 / 출력 30 토큰 (다시 생성으로 바뀐 답변 1개 포함)"));
+  Provider.Enqueue(Reply("답 2", 300, 30));
+  Turn("질문 2");
+  EXPECT_TRUE(TotalShown("이 대화 합계: 입력 600 / 출력 60 토큰 (다시 생성으로 바뀐 답변 1개 포함)"));
+
+  // An agent turn stopped after its first request (while the command waits for consent): that
+  // request was paid for too.
+  Config.Write(keys::Command, true);
+  Controls.Mode = 1;
+  Provider.Enqueue(
+      {200,
+       R"({"choices":[{"message":{"content":null,"tool_calls":[{"id":"c1","type":"function","function":{"name":"execute_cmd","arguments":"{\"command\":\"dir\"}"}}]}}],
+           "usage":{"prompt_tokens":40,"completion_tokens":4}})"});
+  Dialogs.WhileOpen = [&] { Controller->StopCommand(); };
+  Controls.Prompt = "질문 3";
+  Controller->btnSendClick();
+  while (Controller->TurnRunning()) ASSERT_TRUE(Queue.RunNext());
+  Dialogs.WhileOpen = nullptr;
+  const std::string Paid =
+      "이 대화 합계: 입력 640 / 출력 64 토큰 (다시 생성으로 바뀐 답변 1개, 중간에 멈춘 답변 1개 포함)";
+  EXPECT_TRUE(TotalShown(Paid));
+
+  // Another run opens the chat: the same total, though one answer is gone from it.
+  Controller->SettleWrites();
+  const std::string File = Controller->ChatFileName();
+  Start();
+  View.Scripts.clear();
+  Controller->OpenChat(File, "t");
+  EXPECT_TRUE(TotalShown(Paid));
 }

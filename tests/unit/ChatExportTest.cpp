@@ -284,3 +284,21 @@ TEST(ChatArchive, SavedChatsAreExportedAndSearchedWithTheirCatalogueTitles) {
   EXPECT_EQ(SearchSavedChats(Search, Files, "71500원").size(), 0u);  // tool results are not text
   EXPECT_EQ(SearchSavedChats(Search, Files, "71,500원").size(), 1u);
 }
+
+// The Markdown starts as the page does: the title, the date and the models, and each answer
+// keeps its line.
+TEST(ChatExport, MarkdownSaysWhenAndWhoAnswered) {
+  TChatHistory Chat = {Msg(kRoleUser, "질문"), Msg(kRoleModel, "답 *하나*"), Msg(kRoleUser, "또"),
+                       Msg(kRoleAssistant, "답 둘")};
+  TExportFacts Facts{ExportDateOf("/d/20270105093000.json"), {}};
+  Facts.Answers[Chat[1].MsgID] = {"ChatGPT", "gpt-test", false, 0, 0, {1200, 34, true}, {}, false};
+  Facts.Answers[Chat[3].MsgID] = {"Claude", "claude-sonnet-4-6", true, 0, 0, {}, "stopped", false};
+  EXPECT_EQ(ExportChatMarkdown(Chat, "제목", Facts),
+            "# 제목\r\n\r\n_2027-01-05 09:30 · 모델: ChatGPT gpt-test, Claude claude-sonnet-4-6_"
+            "\r\n\r\n## 질문\r\n\r\n질문\r\n\r\n## 답변\r\n\r\n답 *하나*\r\n\r\n"
+            "_ChatGPT · gpt-test · 입력 1,200 / 출력 34 토큰_\r\n\r\n"
+            "## 질문\r\n\r\n또\r\n\r\n## 답변\r\n\r\n답 둘\r\n\r\n_Claude · claude-sonnet-4-6_\r\n\r\n");
+  // Without facts, as before; a file not named by its time has no date.
+  EXPECT_EQ(ExportChatMarkdown(Chat, "제목").find("_"), std::string::npos);
+  EXPECT_EQ(ExportDateOf("/d/chat.json"), "");
+}

@@ -975,7 +975,10 @@ TEST(Cli, SearchAndExportSavedChats) {
   R = RunCli(Home, "http://127.0.0.1:9",
              "--chat '" + Data + "/20261201090000.json' --export '" + Md + "'");
   EXPECT_EQ(R.Status, 0) << R.Err;
-  EXPECT_EQ(ReadFileBytes(Md).value_or("").rfind("# 삼성전자 배당은?\r\n\r\n## 질문", 0), 0u);
+  // Titled as the catalogue has it, and dated by the chat file's name.
+  EXPECT_EQ(ReadFileBytes(Md).value_or("").rfind(
+                "# 삼성전자 배당은?\r\n\r\n_2026-12-01 09:00_\r\n\r\n## 질문", 0),
+            0u);
   const std::pair<std::string, int> Refused[] = {
       {"--export '" + Home + "/x.md'", 2},
       {"--chat '" + Data + "/20261201090000.json' --export '" + Home + "/x.txt'", 1},

@@ -708,7 +708,9 @@ TEST_F(SavedChatsTest, MovingOnDuringATurnStopsIt) {
     Controller->btnSendClick();
     ASSERT_FALSE(Controls.Send) << C.Name;
     View.Scripts.clear();
+    Dialogs.NextAnswer = true;  // "답변을 받는 중입니다. 멈추고 나갈까요?": yes
     C.Act();
+    Dialogs.NextAnswer = false;
     if (std::string(C.Name) == "re-run") {
       EXPECT_TRUE(Controller->TurnRunning()) << C.Name;  // the re-run's own turn
       EXPECT_EQ(Texts(), std::vector<std::string>{"재실행"}) << C.Name;
@@ -862,7 +864,9 @@ TEST_F(SavedChatsTest, ClosingGivesTheTurnItsSecondAndSavesWhatItMade) {
     // The agent's iteration asks which provider before it sends; the close comes once the
     // request is on its way.
     while (Server.RequestCount() == Asked) Queue.RunNext(20);
+    Dialogs.NextAnswer = true;  // stop the reply and close
     EXPECT_TRUE(Controller->FormCloseQuery(std::chrono::milliseconds(5000)));
+    Dialogs.NextAnswer = false;
     std::vector<std::string> Tail = TextsOnDisk(File("a.json"));
     Tail.erase(Tail.begin(), Tail.end() - (Mode == 0 ? 2 : 3));
     EXPECT_EQ(Tail, (Mode == 0 ? std::vector<std::string>{"닫기 전 질문", "답변"}

@@ -261,12 +261,14 @@ TEST(AnswerInfo, TheLineSaysWhatIsKnown) {
     TAnswerInfo Info;
     const char* Line;
   } kCases[] = {
-      {{"Claude", "claude-sonnet-4-6", false, 0, 0, Tokens},
+      {{"Claude", "claude-sonnet-4-6", false, 0, 0, Tokens, {}, false},
        "Claude · claude-sonnet-4-6 · 입력 1,234 / 출력 567 토큰"},
-      {{"Gemini", "gemini-3.1-pro-preview", true, 3, 12.44, Tokens},
+      {{"Gemini", "gemini-3.1-pro-preview", true, 3, 12.44, Tokens, {}, false},
        "Gemini · gemini-3.1-pro-preview · 도구 3회 · 12.4초 · 입력 1,234 / 출력 567 토큰"},
-      {{"Ollama", "gemma4:26b", true, 0, 0, {}}, "Ollama · gemma4:26b · 도구 0회"},
-      {{"ChatGPT", "", false, 0, 0, {}}, "ChatGPT"},
+      // No tool used, no time worth a digit: neither is said ("도구 0회 · 0.0초").
+      {{"Ollama", "gemma4:26b", true, 0, 0.04, {}, {}, false}, "Ollama · gemma4:26b"},
+      {{"Ollama", "gemma4:26b", true, 0, 2.5, {}, {}, false}, "Ollama · gemma4:26b · 2.5초"},
+      {{"ChatGPT", "", false, 0, 0, {}, {}, false}, "ChatGPT"},
   };
   for (const auto& C : kCases) EXPECT_EQ(AnswerInfoLine(C.Info), C.Line);
   EXPECT_EQ(GroupedNumber(1234567), "1,234,567");
@@ -283,7 +285,9 @@ TEST(AnswerInfo, TheSideFileSitsBesideTheChatAndRoundTrips) {
   const std::string Dir = UseFreshDataFolder();
   const std::string Chat = Dir + "/20261211093000.json";
   TAnswerInfos Infos;
-  Infos["a1"] = {"Claude", "claude-sonnet-4-6", true, 2, 8.5, {}};
+  Infos["a1"] = {"Claude", "claude-sonnet-4-6", true, 2, 8.5, {}, "closed", false};
+  Infos["q1"].CutOff = "left";  // a question cut off before any answer, with nothing else known
+  Infos["r1"] = {"ChatGPT", "gpt-test", false, 0, 0, {5, 6, true}, {}, true};
   Infos["a2"].Provider = "DeepSeek";
   Infos["a2"].Usage = {10, 20, true};
   ASSERT_EQ(WriteAnswerInfos(Chat, Infos), "");
