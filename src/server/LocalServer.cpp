@@ -229,6 +229,14 @@ class THttpSession : public std::enable_shared_from_this<THttpSession> {
     const std::string_view Path = Target(Req).substr(0, Target(Req).find('?'));
     if (websocket::is_upgrade(Req) && Path == "/ws") return Upgrade();
     if (Req.method() == http::verb::post && Path == "/upload") return ReadBody();
+    if (Req.method() == http::verb::post && Path == "/prompt") {
+      // A prompt goes into the input box: far less than an attachment may be.
+      const std::uint64_t Bound = FServer->Limits.MaxPromptBytes;
+      if (FParser->content_length().value_or(0) > Bound)
+        return TooLarge("프롬프트 파일이 너무 큽니다.");
+      FParser->body_limit(Bound);
+      return ReadBody("프롬프트 파일이 너무 큽니다.");
+    }
     if (FParser->content_length().value_or(0) > 0 || FParser->chunked())
       return Reply(Refusal(Req, http::status::payload_too_large, "요청 본문이 너무 큽니다."));
     return Reply(Route(Req));
@@ -286,20 +294,20 @@ class THttpSession : public std::enable_shared_from_this<THttpSession> {
     return Refusal(AReq, http::status::not_found, "없는 주소입니다.");
   }
 
-  void ReadBody() {
+  void ReadBody(const char* ATooLarge = "첨부 파일이 너무 큽니다.") {
     http::async_read(FStream, FBuffer, *FParser,
-                     [Self = shared_from_this()](beast::error_code E, std::size_t) {
-                       if (E == http::error::body_limit) return Self->TooLarge();
+                     [Self = shared_from_this(), ATooLarge](beast::error_code E, std::size_t) {
+                       if (E == http::error::body_limit) return Self->TooLarge(ATooLarge);
                        if (E) return Self->Cut();
                        Self->OnUpload();
                      });
   }
 
   // A body past the bound is not read: the answer says so and the connection ends.
-  void TooLarge() {
+  void TooLarge(const char* AText = "첨부 파일이 너무 큽니다.") {
     TRequest Head;
     Head.version(11);
-    TResponse R = Refusal(Head, http::status::payload_too_large, "첨부 파일이 너무 큽니다.");
+    TResponse R = Refusal(Head, http::status::payload_too_large, AText);
     R.keep_alive(false);
     Reply(std::move(R));
   }
@@ -313,7 +321,9 @@ class THttpSession : public std::enable_shared_from_this<THttpSession> {
     const std::string Name = PercentDecoded(T.substr(Q + 6));
     std::string Json;
     try {
-      Json = FServer->Host.Upload(Name, Req.body());
+      const bool Prompt = T.substr(0, T.find('?')) == "/prompt";
+      Json = Prompt ? FServer->Host.PromptUpload(Name, Req.body())
+                    : FServer->Host.Upload(Name, Req.body());
     } catch (const std::exception& E) {
       return Reply(Refusal(Req, http::status::bad_request, E.what()));
     }

@@ -10,7 +10,9 @@
 #include "engine/ChatController.h"
 #include "server/LocalServer.h"
 #include "server/PageProtocol.h"
+#include "server/ServedLayout.h"
 #include "server/ServedPorts.h"
+#include "server/ServedSearch.h"
 #include "server/UiLoop.h"
 
 namespace kestrill {
@@ -38,23 +40,31 @@ class TServedWindow final : public IServerHost {
   void WindowMessage(int AWindow, std::string AText) override;
   void WindowClosed(int AWindow) override;
   std::string Upload(std::string_view AName, std::string_view ABytes) override;
+  std::string PromptUpload(std::string_view AName, std::string_view ABytes) override;
 
  private:
   void Broadcast(std::string_view AType, nlohmann::ordered_json AFields);
   // UI thread: one checked message of window AWindow.
   void Handle(int AWindow, const TPageMessage& AMessage);
   void Refuse(int AWindow, const nlohmann::json& AId, std::string ACode, std::string AText);
+  // I/O thread: ABytes in a folder of this run's own under the name the page gave; the path.
+  std::string KeepUpload(std::string_view AName, std::string_view ABytes);
+  // UI thread: the menu's "채팅 파일 열기" reaches the desktop only for a chat file the
+  // catalogue lists in the data folder, whatever path the page named.
+  void OpenChatFile(const std::string& APath);
 
   TConfig& FConfig;
   TUiLoop& FLoop;
   TServedView FView;
   TServedControls FControls;
   TServedDialogs FDialogs;
+  TServedLayout FLayout;  // UI thread
   std::unique_ptr<TChatController> FController;
   std::set<int> FWindows;  // UI thread
   std::string FUploads;
   std::atomic<long long> FNextId{0};
   bool FClosed = false;
+  std::unique_ptr<TServedSearch> FSearch;
   std::unique_ptr<TLocalServer> FServer;  // last: it calls into the members above
 };
 
