@@ -110,7 +110,11 @@
   handlers.layout = function (m) {
     // A saved width too narrow for the panel's buttons would bring it back unusable.
     layout.sidebar = !!m.sidebar;
-    if (!drag) layout.sidebarWidth = m.sidebarWidth >= panelMinimum() ? m.sidebarWidth : kSideWidth;
+    if (!drag) layout.sidebarWidth = m.sidebarWidth;
+    if (!drag && m.sidebarWidth < panelMinimum()) {
+      layout.sidebarWidth = kSideWidth;
+      send('setSidebarWidth', { width: kSideWidth });
+    }
     applyLayout();
     if (typeof window.setFontSize === 'function') window.setFontSize(m.fontSize);
     if (typeof window.setTheme === 'function') window.setTheme(m.theme);
