@@ -9,7 +9,7 @@ import { join } from 'node:path';
 import { after, before, test } from 'node:test';
 
 import { launch } from './harness.mjs';
-import { app, startServe } from './served_run.mjs';
+import { app, kHoldWord, startServe } from './served_run.mjs';
 
 const kLink = 'http://127.0.0.1:9/dividend-notice';
 const kAnswer = `배당 공시는 [여기](${kLink})에 있습니다.`;
@@ -285,6 +285,22 @@ test('shortcuts: Ctrl+C copies, Ctrl+Delete deletes a word in the input box and 
   await page.keyboard.press('Escape');
   await page.waitForFunction(() => !document.querySelector('.served-dialog'));
   assert.equal(await page.$$eval('.ai-msg', (e) => e.length) > 0, true);
+});
+
+test('a long agent turn that ends while the window is in the background says so in its title', { skip: !app }, async () => {
+  await page.selectOption('#served-mode', '1');
+  await page.fill('#served-prompt', `${kHoldWord} 길게 분석해 줘`);
+  await page.press('#served-prompt', 'Enter');
+  await until(() => run.held.length === 1, 'the held request');
+  // The user went to another window; the turn then takes longer than ten seconds.
+  await page.evaluate(() => { document.hasFocus = () => false; });
+  await new Promise((done) => setTimeout(done, 10500));
+  run.held.shift()();
+  await page.waitForFunction(() => document.title === '답변이 도착했습니다 - 주식 챗봇 v0.5', null, { timeout: 5000 });
+  // Back in the window, the title is the window's again.
+  await page.evaluate(() => { delete document.hasFocus; window.dispatchEvent(new Event('focus')); });
+  await page.waitForFunction(() => document.title === '주식 챗봇 v0.5');
+  await page.selectOption('#served-mode', '0');
 });
 
 test('the sidebar and its width are kept in the settings file when the run ends', { skip: !app }, async () => {
