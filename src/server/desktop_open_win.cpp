@@ -1,6 +1,9 @@
 // Windows: the shell's "open" verb, in a normally shown window.
-#include <shellapi.h>
+// windows.h first: shellapi.h needs its types.
+// clang-format off
 #include <windows.h>
+#include <shellapi.h>
+// clang-format on
 
 #include "core/WinText.h"
 #include "server/DesktopOpen.h"
