@@ -16,6 +16,8 @@
 
 #ifdef _WIN32
 #include <winsock2.h>
+#else
+#include <fcntl.h>
 #endif
 
 namespace kestrill {
@@ -30,6 +32,24 @@ using TResponse = http::response<http::string_body>;
 
 class THttpSession;
 class TWindowSession;
+
+namespace {
+
+// A program the engine starts (a console command, an MCP server, the desktop's opener) must not
+// hold the server's sockets: a window's connection would stay open after the server closed it,
+// and the port bound after the program ended.
+template <class TSocket>
+void KeepToThisProcess(TSocket& ASocket) {
+#ifdef _WIN32
+  const SOCKET Socket = ASocket.native_handle();
+  SetHandleInformation(reinterpret_cast<HANDLE>(Socket), HANDLE_FLAG_INHERIT, 0);
+#else
+  const int Fd = ASocket.native_handle();
+  fcntl(Fd, F_SETFD, fcntl(Fd, F_GETFD) | FD_CLOEXEC);
+#endif
+}
+
+}  // namespace
 
 struct TLocalServer::TImpl {
   IServerHost& Host;
@@ -374,6 +394,7 @@ void TLocalServer::TImpl::Accept() {
     }
     // A window's messages are small and answer a click: no waiting to fill a segment (with
     // Nagle's wait against the peer's delayed acknowledgement, each took 40 ms).
+    KeepToThisProcess(ASocket);
     beast::error_code Ignored;
     ASocket.set_option(tcp::no_delay(true), Ignored);
     auto Session = std::make_shared<THttpSession>(std::move(ASocket), ASelf);
@@ -387,6 +408,7 @@ TLocalServer::TLocalServer(IServerHost& AHost, TServerLimits ALimits)
     : F(std::make_unique<TImpl>(AHost, ALimits)) {
   const tcp::endpoint Loopback(asio::ip::make_address_v4("127.0.0.1"), 0);
   F->Acceptor.open(Loopback.protocol());
+  KeepToThisProcess(F->Acceptor);
 #ifdef _WIN32
   // No other program may bind the same port beside us.
   BOOL On = TRUE;

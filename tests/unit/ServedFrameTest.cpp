@@ -9,6 +9,8 @@
 #include <fstream>
 #include <future>
 #include <random>
+#include <set>
+#include <sstream>
 #include <thread>
 
 #include "FakeHttpServer.h"
@@ -337,6 +339,46 @@ TEST_F(ServedFrameTest, ClearingTheConversationAsksFirst) {
     ASSERT_TRUE(Until(*W, Type("dialogClose")));
     EXPECT_EQ(OnUi([&] { return Served->Controller().ChatHistory().size(); }), Yes ? 0u : 2u);
   }
+}
+
+#ifndef _WIN32
+// The inodes of the TCP sockets whose local port is APort (the server's: listening and accepted).
+std::set<std::string> ServerSocketInodes(int APort) {
+  std::set<std::string> Inodes;
+  std::ifstream Tcp("/proc/net/tcp");
+  std::string Line;
+  std::getline(Tcp, Line);  // the heading
+  char Port[8];
+  std::snprintf(Port, sizeof Port, ":%04X", APort);
+  while (std::getline(Tcp, Line)) {
+    std::istringstream Fields(Line);
+    std::string Slot, Local, Remote, State, Queues, Timer, Retransmits, Uid, Timeout, Inode;
+    Fields >> Slot >> Local >> Remote >> State >> Queues >> Timer >> Retransmits >> Uid >>
+        Timeout >> Inode;
+    if (Local.ends_with(Port)) Inodes.insert("socket:[" + Inode + "]");
+  }
+  return Inodes;
+}
+#endif
+
+TEST_F(ServedFrameTest, ProgramsTheEngineStartsHoldNoneOfTheServersSockets) {
+#ifdef _WIN32
+  GTEST_SKIP() << "read through /proc";
+#else
+  auto W = OpenWindow();
+  ASSERT_TRUE(Until(*W, SendEnabled));
+  const std::set<std::string> Server = ServerSocketInodes(Served->Server().Port());
+  ASSERT_GE(Server.size(), 2u);  // listening, and the window's
+  // What a started shell holds: every descriptor it inherited.
+  FILE* Child = popen("ls -l /proc/$$/fd", "r");
+  ASSERT_NE(Child, nullptr);
+  std::string Held;
+  char Buffer[4096];
+  while (std::size_t N = std::fread(Buffer, 1, sizeof Buffer, Child)) Held.append(Buffer, N);
+  pclose(Child);
+  ASSERT_NE(Held.find("0 ->"), std::string::npos) << Held;
+  for (const std::string& Inode : Server) EXPECT_EQ(Held.find(Inode), std::string::npos) << Held;
+#endif
 }
 
 }  // namespace
