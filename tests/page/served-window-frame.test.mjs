@@ -3,7 +3,7 @@
 // settings file), a prompt file opened through the menu, the search box, a chat file handed to
 // the desktop, the text size, links in answers, and the shortcuts the window has.
 import assert from 'node:assert/strict';
-import { chmodSync, existsSync, mkdtempSync, readFileSync, readdirSync, writeFileSync } from 'node:fs';
+import { chmodSync, existsSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
@@ -72,6 +72,7 @@ before(async () => {
 after(async () => {
   await browser?.close();
   await run?.stop();
+  rmSync(desktop, { recursive: true, force: true });
 });
 
 test('the logo menu, the sidebar switch and the splitter', { skip: !app }, async () => {
