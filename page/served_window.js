@@ -41,6 +41,18 @@
       .then(function (problem) { if (problem) showStatus(problem); })
       .catch(function () { showStatus('프롬프트 파일을 열지 못했습니다.'); });
   };
+  // An attachment past the server's bound would only have its upload cut off midway: it is
+  // refused here with the reason, before anything is sent.
+  var kMaxAttachmentBytes = 32 * 1024 * 1024;
+  document.addEventListener('change', function (e) {
+    var input = e.target;
+    if (!input || input.id !== 'served-attach') return;
+    var file = input.files && input.files[0];
+    if (!file || file.size <= kMaxAttachmentBytes) return;
+    e.stopPropagation();
+    input.value = '';
+    showStatus('첨부 파일이 너무 큽니다.');
+  }, true);
   function MenuOpenPromptClick() {
     if (openDialogCount() > 0) return;
     promptFile.click();

@@ -62,6 +62,9 @@ before(async () => {
   context.setDefaultTimeout(10000);
   await context.grantPermissions(['clipboard-read', 'clipboard-write']);
   page = await context.newPage();
+  // File choosers are caught from the start: caught only once a test waits for one, the first
+  // could open before the browser was told to hand it over.
+  page.on('filechooser', () => {});
   opened = [];
   context.on('page', (p) => opened.push(p));
   await page.goto(run.address);
@@ -151,6 +154,16 @@ test('Ctrl+O opens a prompt file in a new chat, its text decoded, nothing sent',
   await page.waitForFunction(() => document.querySelector('#served-status').textContent === '프롬프트 파일이 너무 큽니다.');
   assert.equal(await page.inputValue('#served-prompt'), '현대차 전망은?');
   await page.fill('#served-prompt', '');
+
+  // So is an attachment past its bound, before a byte of it goes up.
+  const huge = join(desktop, 'huge.csv');
+  writeFileSync(huge, Buffer.alloc((32 << 20) + 1, 0x31));
+  const sent = [];
+  page.on('request', (r) => { if (r.url().includes('/upload')) sent.push(r.url()); });
+  await page.setInputFiles('#served-attach', huge);
+  await page.waitForFunction(() => document.querySelector('#served-status').textContent === '첨부 파일이 너무 큽니다.');
+  assert.deepEqual(sent, []);
+  assert.equal(await page.textContent('#served-attachment'), '');
 });
 
 test('the search box lists the chats holding the words and opens the one chosen', { skip: !app }, async () => {
@@ -242,8 +255,10 @@ test('the text size follows Ctrl+plus, minus, 0 and Ctrl+wheel, kept at once', {
   await page.keyboard.press('Control+Minus');
   await page.waitForFunction(() => document.querySelector('#served-status').textContent === '글자 크기 15px');
   await page.keyboard.press('Control+Equal');
+  await page.waitForFunction(() => document.querySelector('#served-status').textContent === '글자 크기 16px');
   await page.keyboard.press('Control+0');
-  await page.waitForFunction(() => getComputedStyle(document.documentElement).getPropertyValue('--chat-font').trim() === '15px');
+  await page.waitForFunction(() => document.querySelector('#served-status').textContent === '글자 크기 15px');
+  assert.equal(await size(), '15px');
   assert.match(ini(), /ChatFontSize=15/);
 });
 
