@@ -89,6 +89,13 @@ void TServedWindow::Close() {
   fs::remove_all(PathFromUtf8(FUploads), Ignored);
 }
 
+void TServedWindow::ApplyLook() {
+  const TServedLayout Now = TServedLayout::Read(FConfig);
+  FLayout.Theme = Now.Theme;
+  FLayout.InputPoints = Now.InputPoints;
+  Broadcast("layout", FLayout.ToJson());
+}
+
 void TServedWindow::Broadcast(std::string_view AType, ojson AFields) {
   FServer->Broadcast(PageOut(AType, ++FNextId, std::move(AFields)));
 }

@@ -32,6 +32,9 @@ class TServedWindow final : public IServerHost {
   TChatController& Controller() { return *FController; }
   TServedControls& Controls() { return FControls; }
   TServedView& View() { return FView; }
+  // UI thread, once the settings were saved: the theme and the input box's size as the settings
+  // file has them now go to every window (the sidebar and the text size stay as the user set them).
+  void ApplyLook();
   // Where uploads are written (one folder per run, the user's only).
   const std::string& UploadFolder() const { return FUploads; }
 

@@ -323,6 +323,24 @@ TEST_F(ServedFrameTest, TheLayoutGoesToEveryWindowAndIntoTheSettings) {
   EXPECT_EQ(After.Read(keys::LeftLayoutWidth, 0.0), 321.0);
 }
 
+TEST_F(ServedFrameTest, SavedSettingsBringTheirThemeToEveryWindow) {
+  auto W = OpenWindow();
+  auto First = Until(*W, Type("layout"));
+  ASSERT_TRUE(First);
+  EXPECT_EQ(First->at("theme"), "system");
+  OnUi([this] {
+    Config->Write(keys::Theme, "dark");
+    Config->Write(keys::FontSize, 9.0);
+    Served->ApplyLook();
+    return 0;
+  });
+  auto After = Until(*W, Type("layout"));
+  ASSERT_TRUE(After);
+  EXPECT_EQ(After->at("theme"), "dark");
+  EXPECT_EQ(After->at("inputPoints").get<double>(), 9.0);
+  EXPECT_EQ(After->at("fontSize"), 15);
+}
+
 TEST_F(ServedFrameTest, ClearingTheConversationAsksFirst) {
   auto W = OpenWindow();
   ASSERT_TRUE(Until(*W, SendEnabled));
