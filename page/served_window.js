@@ -174,12 +174,9 @@
     check.setAttribute('aria-checked', layout.sidebar ? 'true' : 'false');
     entry('프롬프트 파일 열기', 'MenuOpenPromptClick', MenuOpenPromptClick, 'Ctrl+O');
     entry('채팅 저장', 'MenuSaveChatClick', function () { send('MenuSaveChatClick'); }, 'Ctrl+S');
-    // The settings dialog is the sidebar's button's: the menu reaches it while the sidebar hides.
-    var settings = document.getElementById('served-settings');
-    if (settings) {
-      logoMenu.appendChild(element('hr'));
-      entry('환경설정', 'sbSettingClick', function () { settings.click(); });
-    }
+    // The settings too, the way to them while the sidebar hides.
+    logoMenu.appendChild(element('hr'));
+    entry('환경설정', 'sbSettingClick', function () { send('sbSettingClick'); });
     logoMenu.addEventListener('keydown', function (e) {
       var buttons = Array.prototype.slice.call(logoMenu.querySelectorAll('button'));
       var at = buttons.indexOf(document.activeElement);

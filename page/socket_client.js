@@ -493,7 +493,6 @@
     },
     hideAttachment: function () { attachment.textContent = ''; },
     openUrl: function (m) { if (/^https?:\/\//.test(m.url)) window.open(m.url, '_blank', 'noopener'); },
-    openSettings: function () {},
     status: function (m) { showStatus(m.text); },
     longTurnEnded: function () {},
     dialog: showDialog,

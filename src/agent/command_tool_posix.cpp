@@ -41,8 +41,8 @@
 #include <vector>
 
 #include "agent/CommandTool.h"
-#include "core/ProcessTable.h"
 #include "core/HttpClient.h"
+#include "core/ProcessTable.h"
 #include "core/TextEncoding.h"
 
 extern char** environ;
@@ -72,7 +72,7 @@ struct TCommandTrace {
   pid_t Shell = 0;  // also the process group
   std::string Mark;
   unsigned long long ShellStart = 0;
-  std::set<std::pair<pid_t, unsigned long long>> Seen;
+  std::set<TProcessKey> Seen;
 };
 
 bool MarkMatches(const std::string& AFound, const TCommandTrace& ATrace) {
@@ -86,30 +86,15 @@ bool MarkMatches(const std::string& AFound, const TCommandTrace& ATrace) {
 std::vector<TProcess> CommandProcesses(const std::vector<TProcess>& AAll,
                                        const TCommandTrace& ATrace) {
   const pid_t Self = getpid(), OurSession = getsid(0), OurGroup = getpgrp();
-  std::set<pid_t> In;
-  for (const TProcess& P : AAll) {
-    if (P.Pid == Self) continue;
-    if (ATrace.Shell != 0 && P.Group == ATrace.Shell && P.Session == OurSession) {
-      In.insert(P.Pid);
-    } else if (ATrace.Seen.count({P.Pid, P.Start})) {
-      In.insert(P.Pid);
-    } else if (P.Parent == Self) {
-      const std::string Mark = MarkOf(P.Pid);
-      if (MarkMatches(Mark, ATrace) ||
-          (Mark.empty() && ATrace.Shell != 0 && P.State != 'Z' && P.State != 'X' &&
-           P.Start >= ATrace.ShellStart && P.Session != OurSession && P.Group != OurGroup))
-        In.insert(P.Pid);
-    }
-  }
-  for (bool Grew = true; Grew;) {
-    Grew = false;
-    for (const TProcess& P : AAll)
-      if (P.Pid != Self && In.count(P.Parent) && In.insert(P.Pid).second) Grew = true;
-  }
-  std::vector<TProcess> Out;
-  for (const TProcess& P : AAll)
-    if (In.count(P.Pid)) Out.push_back(P);
-  return Out;
+  return WithDescendants(AAll, [&](const TProcess& P) {
+    if (ATrace.Shell != 0 && P.Group == ATrace.Shell && P.Session == OurSession) return true;
+    if (ATrace.Seen.count({P.Pid, P.Start})) return true;
+    if (P.Parent != Self) return false;
+    const std::string Mark = MarkOf(P.Pid);
+    return MarkMatches(Mark, ATrace) ||
+           (Mark.empty() && ATrace.Shell != 0 && P.State != 'Z' && P.State != 'X' &&
+            P.Start >= ATrace.ShellStart && P.Session != OurSession && P.Group != OurGroup);
+  });
 }
 
 // Notes every process now below the running command's shell, and our children that carry its
@@ -120,45 +105,11 @@ void NoteCommandProcesses(TCommandTrace& ATrace) {
     ATrace.Seen.insert({P.Pid, P.Start});
 }
 
-// Signals AProcess unless its pid has meanwhile gone to another process. False when it may not
-// be signalled (another user's, such as a set-user-ID program): we cannot end it and do not
-// wait for it.
-bool Signal(const TProcess& AProcess, int ASignal) {
-  const auto Now = ReadProcess(AProcess.Pid);
-  return !(Now && Now->Start == AProcess.Start && kill(AProcess.Pid, ASignal) != 0 &&
-           errno == EPERM);
-}
-
-// Ends every process of the command: SIGTERM, and SIGKILL for what is left after a short grace;
-// each one that is (or becomes, once its parent is gone) our child is reaped, so no zombie stays.
-// Newcomers, started meanwhile by a process being ended, are found by looking again.
+// Ends every process of the command (newcomers, started meanwhile by a process being ended,
+// are found by looking again) and reaps each that is ours.
 void EndCommandProcesses(TCommandTrace& ATrace) {
-  const pid_t Self = getpid();
-  const auto Started = TClock::now();
-  std::set<std::pair<pid_t, unsigned long long>> Asked;
-  for (;;) {
-    const std::vector<TProcess> Procs = CommandProcesses(ReadProcesses(), ATrace);
-    bool Left = false;
-    const bool Force = TClock::now() - Started >= kTermGrace;
-    for (const TProcess& P : Procs) {
-      // Found once, found until reaped: a zombie shows neither its environment nor, once its
-      // parent is gone, where it came from.
-      ATrace.Seen.insert({P.Pid, P.Start});
-      if (P.Parent == Self && waitpid(P.Pid, nullptr, WNOHANG) == P.Pid) continue;
-      if (P.State == 'Z' || P.State == 'X') {
-        Left = true;  // its parent is being ended: then it is ours to reap
-      } else if (Force) {
-        Left |= Signal(P, SIGKILL);
-      } else if (Asked.insert({P.Pid, P.Start}).second) {
-        Left |= Signal(P, SIGTERM);
-        Signal(P, SIGCONT);  // a stopped process would not see the SIGTERM until the SIGKILL
-      } else {
-        Left = true;
-      }
-    }
-    if (!Left || TClock::now() - Started >= kEndLimit) return;
-    std::this_thread::sleep_for(10ms);
-  }
+  EndProcesses([&] { return CommandProcesses(ReadProcesses(), ATrace); }, ATrace.Seen, kTermGrace,
+               kEndLimit);
 }
 
 // The commands running now, for the clean-up at exit. Never destroyed: a command's thread may

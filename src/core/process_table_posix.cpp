@@ -1,10 +1,14 @@
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
 #include "core/ProcessTable.h"
 
@@ -72,6 +76,57 @@ std::string EnvironmentValue(pid_t APid, std::string_view AName) {
     At = End + 1;
   }
   return "";
+}
+
+std::vector<TProcess> WithDescendants(const std::vector<TProcess>& AAll,
+                                      const std::function<bool(const TProcess&)>& AIsRoot) {
+  const pid_t Self = getpid();
+  std::set<pid_t> In;
+  for (const TProcess& P : AAll)
+    if (P.Pid != Self && AIsRoot(P)) In.insert(P.Pid);
+  for (bool Grew = true; Grew;) {
+    Grew = false;
+    for (const TProcess& P : AAll)
+      if (P.Pid != Self && In.count(P.Parent) && In.insert(P.Pid).second) Grew = true;
+  }
+  std::vector<TProcess> Out;
+  for (const TProcess& P : AAll)
+    if (In.count(P.Pid)) Out.push_back(P);
+  return Out;
+}
+
+bool SignalProcess(const TProcess& AProcess, int ASignal) {
+  const auto Now = ReadProcess(AProcess.Pid);
+  return !(Now && Now->Start == AProcess.Start && kill(AProcess.Pid, ASignal) != 0 &&
+           errno == EPERM);
+}
+
+void EndProcesses(const std::function<std::vector<TProcess>()>& AFind, std::set<TProcessKey>& ASeen,
+                  std::chrono::milliseconds AGrace, std::chrono::milliseconds ALimit) {
+  using TClock = std::chrono::steady_clock;
+  const pid_t Self = getpid();
+  const auto Started = TClock::now();
+  std::set<TProcessKey> Asked;
+  for (;;) {
+    bool Left = false;
+    const bool Force = TClock::now() - Started >= AGrace;
+    for (const TProcess& P : AFind()) {
+      ASeen.insert({P.Pid, P.Start});
+      if (P.Parent == Self && waitpid(P.Pid, nullptr, WNOHANG) == P.Pid) continue;
+      if (P.State == 'Z' || P.State == 'X') {
+        Left = true;  // its parent is being ended: then it is ours to reap
+      } else if (Force) {
+        Left |= SignalProcess(P, SIGKILL);
+      } else if (Asked.insert({P.Pid, P.Start}).second) {
+        Left |= SignalProcess(P, SIGTERM);
+        SignalProcess(P, SIGCONT);  // a stopped process would not see the SIGTERM until the SIGKILL
+      } else {
+        Left = true;
+      }
+    }
+    if (!Left || TClock::now() - Started >= ALimit) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
 }
 
 }  // namespace kestrill

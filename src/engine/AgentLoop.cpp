@@ -5,6 +5,7 @@
 #include <future>
 
 #include "agent/ResponseParser.h"
+#include "agent/ToolFailure.h"
 #include "core/Clock.h"
 #include "core/TextUtil.h"
 #include "core/VisibleText.h"
@@ -336,7 +337,7 @@ void TChatController::RunAgentLoop(TChatHistory History, std::shared_ptr<TTurn> 
         // The call gets a result all the same, so the conversation stays one the providers
         // accept on the next send.
         Failure = E.what();
-        Result = "도구 실행 중 오류: " + Failure;
+        Result = std::string(kToolRunFailedLead) + Failure;
       }
       if (Offered && Failure.empty())
         Host.RunPageScript(ToolFinishedScript(Request.MsgID, Call.ToolName));

@@ -13,6 +13,7 @@
 #include "engine/OrderedWriter.h"
 #include "engine/ToolDispatcher.h"
 #include "engine/ToolSources.h"
+#include "providers/ToolCallIds.h"
 #include "storage/HistoryFile.h"
 #include "view/PageCommands.h"
 #include "view/ViewBridge.h"
@@ -137,19 +138,21 @@ void TChatController::SaveAnswerInfos(const std::string& AFileName) {
   TAnswerInfos Mine;  // an answer deleted from the chat loses its line
   for (const TChatMessage& M : FChatHistory)
     if (auto It = FAnswerInfos.find(M.MsgID); It != FAnswerInfos.end()) Mine.insert(*It);
+  // Which requests one reply made together: the chat file keeps each call as its own pair.
+  TReplyGroups Replies = MultiCallReplies(FChatHistory);
   // A chat that never had a line gets no side file: its folder stays as it always was.
-  if (Mine.empty() && !FChatHasInfoFile) return;
-  FChatHasInfoFile = !Mine.empty();
+  if (Mine.empty() && Replies.empty() && !FChatHasInfoFile) return;
+  FChatHasInfoFile = !Mine.empty() || !Replies.empty();
   // The lines are a convenience: a side file that cannot be written costs only them.
   if (!FWriter) {
-    WriteAnswerInfos(FFiles.Resolve(AFileName), Mine);
+    WriteAnswerInfos(FFiles.Resolve(AFileName), Mine, Replies);
     return;
   }
   // A save posted just before may find the chat rewritten elsewhere and go to a copy: the side
   // file follows the chat there and leaves the other's alone.
-  FWriter->Post([PathOf = FFiles.WriterPathOf(), AFileName, Mine = std::move(Mine)] {
-    WriteAnswerInfos(PathOf(AFileName), Mine);
-  });
+  FWriter->Post(
+      [PathOf = FFiles.WriterPathOf(), AFileName, Mine = std::move(Mine),
+       Replies = std::move(Replies)] { WriteAnswerInfos(PathOf(AFileName), Mine, Replies); });
 }
 
 void TChatController::MenuSaveChatClick() {
@@ -289,8 +292,11 @@ void TChatController::LoadHistoryFromFile(const std::string& AFileName) {
   }
   FChatHistory = std::move(History.Messages);
   // Which model wrote each answer, when an earlier run noted it; the chat needs none of it.
-  TAnswerInfos Infos = ReadAnswerInfos(FFiles.Resolve(AFileName));
-  FChatHasInfoFile = !Infos.empty();
+  TReplyGroups Replies;
+  TAnswerInfos Infos = ReadAnswerInfos(FFiles.Resolve(AFileName), &Replies);
+  FChatHasInfoFile = !Infos.empty() || !Replies.empty();
+  // The calls of one reply go back together as they did before the chat was closed.
+  RestoreMultiCallReplies(FChatHistory, Replies);
   for (auto& [Id, Info] : Infos) FAnswerInfos.insert_or_assign(Id, std::move(Info));
   DrawConversation();
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "agent/ToolFailure.h"
 #include "core/HttpClient.h"
 
 namespace kestrill {
@@ -214,7 +215,7 @@ std::string McpResultText(const TJson& AResult) {
   if (Text.empty()) Text = "(도구가 내용 없이 끝났습니다)";
   if (const TJson* Error = FindJsonPath(AResult, "isError");
       Error && Error->is_boolean() && Error->get<bool>())
-    return "도구가 오류를 알렸습니다: " + Text;
+    return std::string(kMcpToolErrorLead) + Text;
   return Text;
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <thread>
 
+#include "agent/ToolFailure.h"
 #include "core/PathText.h"
 #include "core/Paths.h"
 
@@ -239,11 +240,11 @@ std::string TMcpHub::Call(const std::string& AExposedName, const std::string& AA
   {
     std::lock_guard Guard(FMutex);
     auto It = FExposed.find(AExposedName);
-    if (It == FExposed.end()) return "알 수 없는 MCP 도구입니다: " + AExposedName;
+    if (It == FExposed.end()) return std::string(kUnknownMcpToolLead) + AExposedName;
     Server = It->second.first;
     Tool = It->second.second->Tool.Name;
   }
-  const std::string Lead = "MCP 서버 \"" + Server->Config.Name + "\": ";
+  const std::string Lead = std::string(kMcpServerLead) + Server->Config.Name + "\": ";
   auto Args = ParseJson(AArgumentsJSON.empty() ? "{}" : AArgumentsJSON);
   if (!Args || !Args->is_object()) return Lead + "도구 인자가 JSON 객체가 아닙니다.";
   std::lock_guard Call(Server->CallLock);

@@ -15,6 +15,8 @@
 #include <string>
 #include <utility>
 
+#include "core/ProcessTable.h"
+
 namespace kestrill {
 
 class TMcpProcessTree {
@@ -37,7 +39,7 @@ class TMcpProcessTree {
   std::string FMark;
   pid_t FLeader = 0;
   unsigned long long FLeaderStart = 0;
-  std::set<std::pair<pid_t, unsigned long long>> FSeen;
+  std::set<TProcessKey> FSeen;
 };
 
 }  // namespace kestrill

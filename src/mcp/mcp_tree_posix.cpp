@@ -14,13 +14,12 @@
 #include <thread>
 #include <vector>
 
-#include "mcp/McpProcessTree.h"
 #include "core/ProcessTable.h"
+#include "mcp/McpProcessTree.h"
 
 namespace kestrill {
 namespace {
 
-using TClock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
 constexpr char kMarkName[] = "KESTRILL_MCP_ID=";
@@ -29,14 +28,6 @@ constexpr auto kEndLimit = 5s;
 
 // The value of the mark in APid's environment ("" when it has none or cannot be read).
 std::string MarkOf(pid_t APid) { return EnvironmentValue(APid, kMarkName); }
-
-// Signals AProcess unless its pid has meanwhile gone to another process. False when it may not
-// be signalled (another user's): we cannot end it and do not wait for it.
-bool Signal(const TProcess& AProcess, int ASignal) {
-  const auto Now = ReadProcess(AProcess.Pid);
-  return !(Now && Now->Start == AProcess.Start && kill(AProcess.Pid, ASignal) != 0 &&
-           errno == EPERM);
-}
 
 }  // namespace
 
@@ -61,25 +52,12 @@ void TMcpProcessTree::SetLeader(pid_t ALeader) {
 
 // The server's processes now (see McpProcessTree.h); the caller holds FLock.
 static std::vector<TProcess> TreeOf(const std::vector<TProcess>& AAll, pid_t ALeader,
-                                    const std::string& AMark,
-                                    const std::set<std::pair<pid_t, unsigned long long>>& ASeen) {
+                                    const std::string& AMark, const std::set<TProcessKey>& ASeen) {
   const pid_t Self = getpid();
-  std::set<pid_t> In;
-  for (const TProcess& P : AAll) {
-    if (P.Pid == Self) continue;
-    if ((ALeader != 0 && P.Group == ALeader) || ASeen.count({P.Pid, P.Start}) ||
-        (P.Parent == Self && MarkOf(P.Pid) == AMark))
-      In.insert(P.Pid);
-  }
-  for (bool Grew = true; Grew;) {
-    Grew = false;
-    for (const TProcess& P : AAll)
-      if (P.Pid != Self && In.count(P.Parent) && In.insert(P.Pid).second) Grew = true;
-  }
-  std::vector<TProcess> Out;
-  for (const TProcess& P : AAll)
-    if (In.count(P.Pid)) Out.push_back(P);
-  return Out;
+  return WithDescendants(AAll, [&](const TProcess& P) {
+    return (ALeader != 0 && P.Group == ALeader) || ASeen.count({P.Pid, P.Start}) ||
+           (P.Parent == Self && MarkOf(P.Pid) == AMark);
+  });
 }
 
 void TMcpProcessTree::Note() {
@@ -90,31 +68,8 @@ void TMcpProcessTree::Note() {
 
 void TMcpProcessTree::End(std::chrono::milliseconds AGrace) {
   std::lock_guard G(FLock);
-  const pid_t Self = getpid();
-  const auto Started = TClock::now();
-  std::set<std::pair<pid_t, unsigned long long>> Asked;
-  for (;;) {
-    bool Left = false;
-    const bool Force = TClock::now() - Started >= AGrace;
-    for (const TProcess& P : TreeOf(ReadProcesses(), FLeader, FMark, FSeen)) {
-      // Found once, found until reaped: a zombie shows neither its environment nor, once its
-      // parent is gone, where it came from.
-      FSeen.insert({P.Pid, P.Start});
-      if (P.Parent == Self && waitpid(P.Pid, nullptr, WNOHANG) == P.Pid) continue;
-      if (P.State == 'Z' || P.State == 'X') {
-        Left = true;  // its parent is being ended: then it is ours to reap
-      } else if (Force) {
-        Left |= Signal(P, SIGKILL);
-      } else if (Asked.insert({P.Pid, P.Start}).second) {
-        Left |= Signal(P, SIGTERM);
-        Signal(P, SIGCONT);  // a stopped process would not see the SIGTERM until the SIGKILL
-      } else {
-        Left = true;
-      }
-    }
-    if (!Left || TClock::now() - Started >= kEndLimit) return;
-    std::this_thread::sleep_for(10ms);
-  }
+  EndProcesses([&] { return TreeOf(ReadProcesses(), FLeader, FMark, FSeen); }, FSeen, AGrace,
+               kEndLimit);
 }
 
 }  // namespace kestrill

@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include "agent/ToolFailure.h"
 #include "core/TextUtil.h"
 #include "providers/AgentInstructions.h"
 #include "providers/OpenAIMessages.h"
@@ -63,6 +64,8 @@ TJson ToolResultBlock(const TChatMessage& M, const std::string& AId) {
   Block["type"] = "tool_result";
   Block["tool_use_id"] = AId;
   Block["content"] = ToolResultText(M.ToolName, M.Text);
+  // Claude's own member for a call that failed, so the model need not read it from the text.
+  if (IsFailedToolResult(M.Text)) Block["is_error"] = true;
   return Block;
 }
 

@@ -57,15 +57,15 @@ TJson FunctionResponse(const std::string& AName, const std::string& AResult,
 
 // A call made by another provider, rebuilt from its own fields. Gemini 3 checks the thought
 // signature of calls in the current turn; a call it did not make has none, and this documented
-// value tells it so.
-TJson FunctionCallPart(const TChatMessage& M) {
+// value tells it so (on the first call of a turn only, where the model puts its own).
+TJson FunctionCallPart(const TChatMessage& M, bool ASigned) {
   TJson Call = TJson::object();
   Call["name"] = M.ToolName;
   auto Args = ParseJson(M.ToolArgs);
   Call["args"] = Args && Args->is_object() ? std::move(*Args) : TJson::object();
   TJson Part = TJson::object();
   Part["functionCall"] = std::move(Call);
-  Part["thoughtSignature"] = "skip_thought_signature_validator";
+  if (ASigned) Part["thoughtSignature"] = "skip_thought_signature_validator";
   return Part;
 }
 
@@ -137,11 +137,10 @@ TJson BuildGeminiToolsRequest(const TChatHistory& ChatHistory, const std::string
         const TChatMessage& Call = ChatHistory[ACall];
         auto Result = Pairs.ResultOf(ACall);
         if (Result) Sent[*Result] = true;
-        Responses.push_back(FunctionResponse(Call.ToolName,
-                                             Result ? ToolResultText(Call.ToolName,
-                                                                     ChatHistory[*Result].Text)
-                                                    : kNotRun,
-                                             AWithId ? Call.ToolCallId : ""));
+        Responses.push_back(FunctionResponse(
+            Call.ToolName,
+            Result ? ToolResultText(Call.ToolName, ChatHistory[*Result].Text) : kNotRun,
+            AWithId ? Call.ToolCallId : ""));
       };
       if (auto Raw = RawCallParts(M)) {
         // The requests of this reply: the following ones with the same parts, up to its calls.
@@ -166,8 +165,15 @@ TJson BuildGeminiToolsRequest(const TChatHistory& ChatHistory, const std::string
         }
         Contents.push_back(Content("model", std::move(Raw->first)));
       } else {
-        Respond(I, false);  // ids of another provider mean nothing to Gemini
-        Contents.push_back(Content("model", TJson::array({FunctionCallPart(M)})));
+        // Calls another provider made, or those of a reopened chat: one model turn all the
+        // same, signed in its first part as the model signs its own parallel calls.
+        TJson Parts = TJson::array();
+        for (std::size_t Call : SameReplyCalls(ChatHistory, I)) {
+          if (Sent[Call]) continue;
+          Respond(Call, false);  // ids of another provider mean nothing to Gemini
+          Parts.push_back(FunctionCallPart(ChatHistory[Call], Parts.empty()));
+        }
+        Contents.push_back(Content("model", std::move(Parts)));
       }
       Contents.push_back(Content("user", std::move(Responses)));
     }

@@ -130,7 +130,13 @@ TJson ChatCompletionsMessages(const TChatHistory& ChatHistory, const TMessageLis
     if (Sent[I] || HasNothingToSend(M)) continue;
     TJson E = TJson::object();
     E["role"] = ChatCompletionsRole(M.Role);
-    if (M.HasToolCall) {
+    if (M.HasToolCall && Options.ToolsAsText) {
+      const bool Result = M.Role == kRoleTool;
+      const std::string Text = Result ? ToolResultText(M.ToolName, M.Text) : M.Text;
+      if (Trim(Text).empty()) continue;
+      if (Result) E["role"] = kRoleUser;
+      E["content"] = Text;
+    } else if (M.HasToolCall) {
       if (M.Role == kRoleAssistant) {
         // The calls of one reply go back as one message, then their results, as the model
         // made them (they are stored as request/result pairs).
@@ -178,9 +184,11 @@ TJson AddMessages(const TChatHistory& ChatHistory, const TMessageListOptions& AO
 
 TJson BuildOpenAIPlainRequest(const TChatHistory& ChatHistory, const std::string& AModel,
                               const TMessageListOptions& AOptions, TRequestBody& ABody) {
+  TMessageListOptions Options = AOptions;
+  Options.ToolsAsText = true;
   TJson Doc = TJson::object();
   Doc["model"] = AModel;
-  Doc["messages"] = ChatCompletionsMessages(ChatHistory, AOptions, ABody);
+  Doc["messages"] = ChatCompletionsMessages(ChatHistory, Options, ABody);
   return Doc;
 }
 

@@ -18,6 +18,10 @@ struct TMessageListOptions {
   bool SendReasoning = false;  // DeepSeek: send "reasoning_content" back with tool calls
   // DeepSeek, Ollama: no image or file parts (refused); documents and PDFs go as their text.
   bool TextOnly = false;
+  // Chatbot mode: a request with no tools carries no tool fields (no API documents them there,
+  // and Claude refuses them), so tool results go as the user's text and calls without text stay
+  // out, as the other providers' chatbot requests send them.
+  bool ToolsAsText = false;
 };
 
 // The agent message list: instruction text, date line, then every conversation message.
@@ -32,7 +36,7 @@ TJson ChatCompletionsMessages(const TChatHistory& ChatHistory, const TMessageLis
                               TRequestBody& ABody);
 
 // {"model", "messages"} for the plain OpenAI and DeepSeek calls. Tool turns of an earlier
-// agent run keep their tool fields: a "tool" message without its call is rejected.
+// agent run go as text (ToolsAsText, whatever AOptions says).
 TJson BuildOpenAIPlainRequest(const TChatHistory& ChatHistory, const std::string& AModel,
                               const TMessageListOptions& AOptions, TRequestBody& ABody);
 // {"model", "stream": false, "messages"} for the plain Ollama call (documents as their text).

@@ -45,7 +45,8 @@ void RefuseRedirect(const THttpResponse& R) {
                    ") API 키를 지키기 위해 따라가지 않았습니다.");
 }
 
-// The same request asking for a stream: Gemini by its URL, the others by "stream": true.
+}  // namespace
+
 std::pair<std::string, std::string> StreamingForm(TAIProvider AProvider, const std::string& AUrl,
                                                   const std::string& ABody) {
   if (AProvider == aiGemini) {
@@ -62,6 +63,8 @@ std::pair<std::string, std::string> StreamingForm(TAIProvider AProvider, const s
     (*Doc)["stream_options"] = TJson{{"include_usage", true}};
   return {AUrl, Doc->dump(-1, ' ', false, TJson::error_handler_t::replace)};
 }
+
+namespace {
 // The model a request names: Gemini's in its URL, the others' in the body.
 std::string ModelOf(TAIProvider AProvider, const std::string& AUrl, const std::string& ABody) {
   if (AProvider == aiGemini) {

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <functional>
 #include <string>
+#include <utility>
 
 #include "core/ChatTypes.h"
 #include "core/HttpClient.h"
@@ -68,6 +69,11 @@ struct TChatReply {
   long StatusCode = 0;
   std::string Body;
 };
+// The same request asking for a stream: Gemini by its URL, the others by "stream": true (and
+// OpenAI and DeepSeek for the usage chunk). {URL, body}.
+std::pair<std::string, std::string> StreamingForm(TAIProvider AProvider, const std::string& AUrl,
+                                                  const std::string& ABody);
+
 TChatReply PostChatRequest(TAIProvider AProvider, const std::string& AUrl, const std::string& ABody,
                            const THttpHeaders& AHeaders);
 

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <map>
 
 #include "core/JsonPath.h"
 
@@ -122,6 +123,53 @@ std::vector<std::size_t> SameReplyCalls(const TChatHistory& AHistory, std::size_
     Calls.push_back(J);
   }
   return Calls;
+}
+
+std::vector<std::vector<std::string>> MultiCallReplies(const TChatHistory& AHistory) {
+  std::vector<std::vector<std::string>> Out;
+  std::vector<bool> Seen(AHistory.size(), false);
+  for (std::size_t I = 0; I < AHistory.size(); ++I) {
+    const TChatMessage& M = AHistory[I];
+    if (Seen[I] || !M.HasToolCall || M.Role != kRoleAssistant) continue;
+    const std::vector<std::size_t> Calls = SameReplyCalls(AHistory, I);
+    for (std::size_t C : Calls) Seen[C] = true;
+    if (Calls.size() < 2) continue;
+    std::vector<std::string> Ids;
+    for (std::size_t C : Calls) Ids.push_back(AHistory[C].MsgID);
+    Out.push_back(std::move(Ids));
+  }
+  return Out;
+}
+
+void RestoreMultiCallReplies(TChatHistory& AHistory,
+                             const std::vector<std::vector<std::string>>& AReplies) {
+  std::map<std::string, std::size_t> Requests;
+  for (std::size_t I = 0; I < AHistory.size(); ++I)
+    if (AHistory[I].HasToolCall && AHistory[I].Role == kRoleAssistant)
+      Requests.emplace(AHistory[I].MsgID, I);
+  for (const std::vector<std::string>& Group : AReplies) {
+    std::vector<std::size_t> Calls;
+    for (const std::string& Id : Group) {
+      auto It = Requests.find(Id);
+      if (It == Requests.end()) continue;  // deleted since
+      if (!Calls.empty() && It->second <= Calls.back()) break;
+      Calls.push_back(It->second);
+    }
+    if (Calls.size() < 2) continue;
+    bool Fits = true;
+    for (std::size_t J = Calls.front(); J <= Calls.back() && Fits; ++J)
+      Fits = AHistory[J].HasToolCall &&
+             (AHistory[J].Role == kRoleTool || AHistory[J].RawPartsJSON.empty());
+    if (!Fits) continue;
+    std::vector<std::string> Ids, Names, Arguments;
+    for (std::size_t C : Calls) {
+      Ids.push_back(AHistory[C].ToolCallId);
+      Names.push_back(AHistory[C].ToolName);
+      Arguments.push_back(AHistory[C].ToolArgs);
+    }
+    const std::string Reply = ReplyCallsJSON("", Ids, Names, Arguments);
+    for (std::size_t C : Calls) AHistory[C].RawPartsJSON = Reply;
+  }
 }
 
 }  // namespace kestrill

@@ -47,6 +47,16 @@ std::string ReplyCallsJSON(const std::string& ARawPartsJSON, const std::vector<s
 // RawPartsJSON, up to the reply's number of calls. Just AIndex when the reply is unknown.
 std::vector<std::size_t> SameReplyCalls(const TChatHistory& AHistory, std::size_t AIndex);
 
+// The message ids of the requests of each reply of AHistory that made more than one call, in
+// order, for a saved chat's side file (the chat file keeps each call as a request/result pair).
+std::vector<std::vector<std::string>> MultiCallReplies(const TChatHistory& AHistory);
+
+// The reverse, for a reopened chat: the requests of each group, where they still stand together
+// (only tool messages between them) and have no reply of their own, get one as they had, so
+// they go back together again. A group that does not fit the chat is passed over.
+void RestoreMultiCallReplies(TChatHistory& AHistory,
+                             const std::vector<std::vector<std::string>>& AReplies);
+
 // AId made acceptable everywhere: characters outside [A-Za-z0-9_-] become "_", and an id longer
 // than 40 characters is replaced by "call_" and a hash of it. An empty AId gives "call_" and the
 // hexadecimal digits of AMsgId.

@@ -11,7 +11,19 @@ namespace {
 
 using json = nlohmann::json;
 
-enum class TKind { String, Bool, Provider, Mode, DialogId, Consent, Width, Step };
+enum class TKind {
+  String,
+  Bool,
+  Provider,
+  Mode,
+  DialogId,
+  Consent,
+  Width,
+  Step,
+  Object,
+  Seconds,
+  AllowList
+};
 
 struct TField {
   const char* Name;
@@ -51,7 +63,24 @@ const std::map<std::string, std::vector<TField>, std::less<>>& Table() {
         {"ok", TKind::Bool},
         {"text", TKind::String, false},
         {"resend", TKind::Bool, false},
-        {"consent", TKind::Consent, false}}},
+        {"consent", TKind::Consent, false},
+        {"values", TKind::Object, false}}},
+      {"sbSettingClick", {}},
+      {"mcpList", {}},
+      {"mcpSave",
+       {{"original", TKind::String},
+        {"name", TKind::String},
+        {"http", TKind::Bool},
+        {"command", TKind::String},
+        {"args", TKind::String},
+        {"env", TKind::String},
+        {"cwd", TKind::String},
+        {"url", TKind::String},
+        {"headers", TKind::String}}},
+      {"mcpToggle", {{"name", TKind::String}}},
+      {"mcpRemove", {{"name", TKind::String}}},
+      {"mcpAllow", {{"name", TKind::String}, {"list", TKind::AllowList}, {"on", TKind::Bool}}},
+      {"mcpCallTimeout", {{"seconds", TKind::Seconds}}},
   };
   return Types;
 }
@@ -77,6 +106,13 @@ bool FitsKind(const json& AValue, TKind AKind) {
              AValue.get<long long>() <= 1;
     case TKind::Consent:
       return AValue.is_string() && (AValue == "deny" || AValue == "once" || AValue == "always");
+    case TKind::Object:
+      return AValue.is_object();
+    case TKind::Seconds:
+      return AValue.is_number_integer() && AValue.get<long long>() >= 5 &&
+             AValue.get<long long>() <= 3600;
+    case TKind::AllowList:
+      return AValue.is_string() && (AValue == "always" || AValue == "readOnly");
   }
   return false;
 }

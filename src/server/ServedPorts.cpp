@@ -113,7 +113,9 @@ void TServedControls::SetProviderIndex(int AIndex) {
   FBroadcast("setProvider", ojson{{"index", AIndex}});
 }
 
-void TServedControls::OpenSettings() { FBroadcast("openSettings", {}); }
+void TServedControls::OpenSettings() {
+  if (FOpenSettings) FOpenSettings();
+}
 
 void TServedControls::ShowStatusMessage(const std::string& AText) {
   FBroadcast("status", ojson{{"text", AText}});
@@ -155,6 +157,11 @@ std::vector<ojson> TServedDialogs::OpenRequests() const {
   return Out;
 }
 
+std::string TServedDialogs::KindOf(long long ADialog) const {
+  const auto At = FRequests.find(ADialog);
+  return At == FRequests.end() ? std::string() : At->second.value("kind", std::string());
+}
+
 void TServedDialogs::Answer(long long ADialog, const nlohmann::json& AAnswer) {
   const auto At = FOpen.find(ADialog);
   if (At == FOpen.end() || At->second) return;  // answered already, in another window
@@ -176,22 +183,27 @@ bool TServedDialogs::ConfirmYesNo(const std::string& AMessage) {
   return Ask("confirm", ojson{{"text", AMessage}}).has_value();
 }
 
+double TServedDialogs::EditorFontSize() const {
+  const double Size = FEditorFontSize ? FEditorFontSize() : 0;
+  return Size > 0 && Size < 200 ? Size : 0;
+}
+
 std::optional<std::string> TServedDialogs::EditText(const std::string& AText,
                                                     const std::string& ANote) {
-  auto A = Ask("editText", ojson{{"text", AText}, {"note", ANote}});
+  auto A = Ask("editText", ojson{{"text", AText}, {"note", ANote}, {"fontSize", EditorFontSize()}});
   if (!A) return std::nullopt;
   return A->value("text", AText);
 }
 
 std::optional<std::string> TServedDialogs::EditLine(const std::string& AText) {
-  auto A = Ask("editLine", ojson{{"text", AText}});
+  auto A = Ask("editLine", ojson{{"text", AText}, {"fontSize", EditorFontSize()}});
   if (!A) return std::nullopt;
   return A->value("text", AText);
 }
 
 std::optional<std::string> TServedDialogs::EditQuestion(const std::string& AText, bool& AResend) {
   AResend = false;
-  auto A = Ask("editQuestion", ojson{{"text", AText}});
+  auto A = Ask("editQuestion", ojson{{"text", AText}, {"fontSize", EditorFontSize()}});
   if (!A) return std::nullopt;
   AResend = A->value("resend", false);
   return A->value("text", AText);

@@ -67,6 +67,9 @@ class TServedControls final : public IMainControls {
   void ShowStatusMessage(const std::string& AText) override;
   void LongTurnEnded(const std::string& AFirstLine) override;
 
+  // What OpenSettings runs: the settings dialog, modal, as the window's button opens it.
+  void SetSettingsOpener(std::function<void()> AOpen) { FOpenSettings = std::move(AOpen); }
+
   // What the page reported.
   void PageSetPrompt(std::string AText) { FPrompt = std::move(AText); }
   void PageSetProvider(int AIndex) { FProvider = AIndex; }
@@ -84,6 +87,7 @@ class TServedControls final : public IMainControls {
  private:
   TBroadcast FBroadcast;
   std::function<void(const std::string&)> FOpenFile;
+  std::function<void()> FOpenSettings;
   std::string FPrompt;
   bool FSendEnabled = false;
   int FProvider = 0;
@@ -112,6 +116,15 @@ class TServedDialogs final : public IDialogs {
   TToolConsent AskToolConsent(const std::string& AServer, const std::string& ATool,
                               const std::string& AArguments) override;
 
+  // A dialog of another kind (the settings dialog): its answer, nullopt when cancelled.
+  std::optional<nlohmann::json> AskDialog(std::string_view AKind, nlohmann::ordered_json AFields) {
+    return Ask(AKind, std::move(AFields));
+  }
+  // The kind of open dialog ADialog, "" when none is open under that id.
+  std::string KindOf(long long ADialog) const;
+  // The text editors' size ("FontSize"), read at each opening; 0 keeps the page's own.
+  void SetEditorFontSize(std::function<double()> ASize) { FEditorFontSize = std::move(ASize); }
+
   // A window answered dialog ADialog (AAnswer: the page's dialogAnswer message).
   void Answer(long long ADialog, const nlohmann::json& AAnswer);
   // How many windows could answer; at 0 every open dialog is cancelled.
@@ -121,11 +134,13 @@ class TServedDialogs final : public IDialogs {
   std::vector<nlohmann::ordered_json> OpenRequests() const;
 
  private:
+  double EditorFontSize() const;
   // The page's answer, or nullopt for cancel.
   std::optional<nlohmann::json> Ask(std::string_view AKind, nlohmann::ordered_json AFields);
 
   TBroadcast FBroadcast;
   TUiLoop& FLoop;
+  std::function<double()> FEditorFontSize;
   long long FNext = 0;
   int FWindows = 0;
   // Dialogs waiting, by id: their answer once given (null json for cancel).

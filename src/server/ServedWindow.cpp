@@ -7,7 +7,9 @@
 #include "core/PathText.h"
 #include "core/SettingsKeys.h"
 #include "engine/ChatArchive.h"
+#include "mcp/McpHub.h"
 #include "server/DesktopOpen.h"
+#include "server/ServedSettings.h"
 #include "server/ServerToken.h"
 
 namespace kestrill {
@@ -62,6 +64,8 @@ TServedWindow::TServedWindow(TConfig& AConfig, TUiLoop& ALoop, TServerLimits ALi
   FControls.PageSetProvider(std::clamp(FConfig.Read(keys::Selected, 0), 0, 4));
   FControls.PageSetMode(std::clamp(FConfig.Read(keys::Mode, 1), 0, 1));
   FController = std::make_unique<TChatController>(FConfig, FView, FLoop, FDialogs, FControls);
+  FControls.SetSettingsOpener([this] { OpenSettingsDialog(); });
+  FDialogs.SetEditorFontSize([this] { return FConfig.Read(keys::FontSize, 0.0); });
   FController->WriteInBackground();  // the UI thread must not wait on the disk
   FLoop.Post([this] {
     FController->FormCreate();
@@ -93,6 +97,7 @@ void TServedWindow::ApplyLook() {
   const TServedLayout Now = TServedLayout::Read(FConfig);
   FLayout.Theme = Now.Theme;
   FLayout.InputPoints = Now.InputPoints;
+  FLayout.ChatFontSize = Now.ChatFontSize;
   Broadcast("layout", FLayout.ToJson());
 }
 
@@ -144,7 +149,17 @@ void TServedWindow::Handle(int AWindow, const TPageMessage& AMessage) {
   const std::string& T = AMessage.Type;
   const nlohmann::json& M = AMessage.Body;
   // What only mirrors the page's own controls, and answers, may come while a dialog is open.
-  if (T == "dialogAnswer") return FDialogs.Answer(M["dialog"].get<long long>(), M);
+  if (T == "dialogAnswer") {
+    // The settings are written from what the answer holds: an OK of another shape is refused
+    // and the dialog stays open.
+    const long long Dialog = M["dialog"].get<long long>();
+    if (FDialogs.KindOf(Dialog) == "settings" && M["ok"].get<bool>()) {
+      const std::string Problem =
+          M.contains("values") ? SettingsFormProblem(M["values"]) : "설정 값이 없습니다.";
+      if (!Problem.empty()) return Refuse(AWindow, AMessage.Id, "bad-field", Problem);
+    }
+    return FDialogs.Answer(Dialog, M);
+  }
   if (T == "setPrompt") return FControls.PageSetPrompt(M["text"].get<std::string>());
   if (T == "setProvider") return FControls.PageSetProvider(M["index"].get<int>());
   if (T == "setMode") return FControls.PageSetMode(M["index"].get<int>());
@@ -153,6 +168,7 @@ void TServedWindow::Handle(int AWindow, const TPageMessage& AMessage) {
     return FSearch->Start(AWindow, M["search"].get<long long>(), M["query"].get<std::string>(),
                           SavedChatsOf(FController->Files()));
   if (FClosed) return Refuse(AWindow, AMessage.Id, "closing", "창이 닫히는 중입니다.");
+  if (HandleMcp(AWindow, AMessage)) return;
   if (T == "pageLoaded") {
     // Each window reports its fresh page; the controller hears of the first one.
     if (!FView.AwaitingLoad()) return;
@@ -173,6 +189,7 @@ void TServedWindow::Handle(int AWindow, const TPageMessage& AMessage) {
   }
   const auto Text = [&](const char* AName) { return M[AName].get<std::string>(); };
   if (T == "StopCommand") return C.StopCommand();
+  if (T == "sbSettingClick") return FControls.OpenSettings();
   // A new chat from the page always keeps the chat it leaves.
   if (T == "sbNewChatClick" || T == "NewChat") return C.sbNewChatClick();
   if (T == "MenuSaveChatClick") return C.MenuSaveChatClick();
@@ -217,6 +234,88 @@ void TServedWindow::Handle(int AWindow, const TPageMessage& AMessage) {
     return C.ChatWebBrowserShouldStartLoadWithRequest(Text("url"));
   }
   Refuse(AWindow, AMessage.Id, "unknown-type", "처리할 수 없는 메시지입니다: " + T);
+}
+
+void TServedWindow::OpenSettingsDialog() {
+  if (FClosed) return;
+#ifdef _WIN32
+  constexpr bool kDaishinHere = true;
+#else
+  constexpr bool kDaishinHere = false;  // the broker's CYBOS Plus runs only on Windows
+#endif
+  ++FSettingsOpen;
+  ojson Values = ReadSettingsForm(FConfig);
+  std::string Focus;
+  bool Written = false;
+  for (;;) {
+    auto Answer = FDialogs.AskDialog(
+        "settings", ojson{{"values", Values}, {"daishin", kDaishinHere}, {"focus", Focus}});
+    if (!Answer) break;
+    // Shown again as the user left it: nothing typed is lost to a line or a write refused.
+    Values = (*Answer)["values"];
+    if (std::string Problem = PriceTableProblem(Values); !Problem.empty()) {
+      FDialogs.AlaramMessage(Problem);
+      Focus = "edPrices";
+      continue;
+    }
+    try {
+      WriteSettingsForm(FConfig, Values);
+      Written = true;
+      break;
+    } catch (const EIniFileException& E) {
+      FDialogs.AlaramMessage(std::string("설정을 저장할 수 없습니다.\n") + E.what());
+      Focus.clear();
+    }
+  }
+  --FSettingsOpen;
+  if (!Written || FClosed) return;
+  // The look follows at once; the rest takes effect where it is next read.
+  Broadcast(
+      "draw",
+      ojson{{"calls",
+             ojson::array({
+                 ojson{{"fn", "setTheme"}, {"args", {FConfig.Read(keys::Theme, "system")}}},
+                 ojson{{"fn", "setFontSize"}, {"args", {FConfig.Read(keys::ChatFontSize, 15)}}},
+             })}});
+  ApplyLook();  // the text size the dialog set is the one the shortcuts step from
+  FController->SettingsSaved();
+}
+
+bool TServedWindow::HandleMcp(int AWindow, const TPageMessage& AMessage) {
+  const std::string& T = AMessage.Type;
+  const nlohmann::json& M = AMessage.Body;
+  if (!T.starts_with("mcp")) return false;
+  // The servers' list is a part of the settings dialog and is reached only through it.
+  if (FSettingsOpen == 0) {
+    Refuse(AWindow, AMessage.Id, "not-now", "환경설정이 열려 있지 않습니다.");
+    return true;
+  }
+  const auto Text = [&](const char* AName) { return M[AName].get<std::string>(); };
+  const auto View = [&] { return McpServersView(FConfig, FController->McpStatus()); };
+  if (T == "mcpList") {
+    FServer->Send(AWindow, PageOut("mcpServers", ++FNextId, View()));
+    return true;
+  }
+  std::string Problem;
+  if (T == "mcpSave")
+    Problem = SaveMcpServer(FConfig, M);
+  else if (T == "mcpToggle")
+    Problem = ToggleMcpServer(Text("name"));
+  else if (T == "mcpRemove")
+    Problem = RemoveMcpServer(FConfig, Text("name"));
+  else if (T == "mcpAllow")
+    Problem = AllowMcpServer(FConfig, Text("name"), Text("list"), M["on"].get<bool>());
+  else if (T == "mcpCallTimeout")
+    Problem = SetMcpCallTimeout(FConfig, M["seconds"].get<int>());
+  else
+    return false;
+  FServer->Send(
+      AWindow,
+      PageOut("mcpResult", ++FNextId,
+              ojson{{"request", AMessage.Id}, {"ok", Problem.empty()}, {"text", Problem}}));
+  // Every window showing the list shows it as it is now, changed or not.
+  Broadcast("mcpServers", View());
+  return true;
 }
 
 std::string TServedWindow::KeepUpload(std::string_view AName, std::string_view ABytes) {

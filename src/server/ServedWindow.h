@@ -32,8 +32,8 @@ class TServedWindow final : public IServerHost {
   TChatController& Controller() { return *FController; }
   TServedControls& Controls() { return FControls; }
   TServedView& View() { return FView; }
-  // UI thread, once the settings were saved: the theme and the input box's size as the settings
-  // file has them now go to every window (the sidebar and the text size stay as the user set them).
+  // UI thread, once the settings were saved: the theme, the chat's text size and the input box's
+  // size as the settings file has them now go to every window (the sidebar stays as it is).
   void ApplyLook();
   // Where uploads are written (one folder per run, the user's only).
   const std::string& UploadFolder() const { return FUploads; }
@@ -55,6 +55,11 @@ class TServedWindow final : public IServerHost {
   // UI thread: the menu's "채팅 파일 열기" reaches the desktop only for a chat file the
   // catalogue lists in the data folder, whatever path the page named.
   void OpenChatFile(const std::string& APath);
+  // UI thread: "환경설정", modal in every window until it is cancelled or its values written.
+  void OpenSettingsDialog();
+  // UI thread: a message of the MCP servers' dialog (inside the settings dialog); false for
+  // any other message.
+  bool HandleMcp(int AWindow, const TPageMessage& AMessage);
 
   TConfig& FConfig;
   TUiLoop& FLoop;
@@ -68,6 +73,7 @@ class TServedWindow final : public IServerHost {
   std::atomic<long long> FNextId{0};
   bool FClosed = false;
   std::unique_ptr<TServedSearch> FSearch;
+  int FSettingsOpen = 0;                  // settings dialogs waiting for their answer
   std::unique_ptr<TLocalServer> FServer;  // last: it calls into the members above
 };
 

@@ -18,6 +18,9 @@ constexpr std::string_view kInfoEnding = ".meta.json";
 // Far more than any chat's answers need; a larger file is not ours.
 constexpr std::uint64_t kMaxInfoFileBytes = 8u << 20;
 constexpr long long kMaxTokens = 1'000'000'000'000LL;
+constexpr std::size_t kMaxIdSize = 100;
+// A reply runs at most 32 calls; a longer group is not one of ours.
+constexpr std::size_t kMaxGroupSize = 32;
 
 bool EndsWith(std::string_view AText, std::string_view AEnd) {
   return AText.size() >= AEnd.size() && AText.substr(AText.size() - AEnd.size()) == AEnd;
@@ -105,7 +108,7 @@ std::string AnswerInfoPath(const std::string& AChatPath) {
 
 bool IsAnswerInfoPath(const std::string& APath) { return EndsWith(APath, kInfoEnding); }
 
-std::string AnswerInfosToText(const TAnswerInfos& AInfos) {
+std::string AnswerInfosToText(const TAnswerInfos& AInfos, const TReplyGroups& AReplies) {
   TJson Answers = TJson::object();
   for (const auto& [Id, Info] : AInfos) {
     TJson E = TJson::object();
@@ -125,18 +128,43 @@ std::string AnswerInfosToText(const TAnswerInfos& AInfos) {
   TJson Doc = TJson::object();
   Doc["version"] = 1;
   Doc["answers"] = std::move(Answers);
+  // Left out when there is none, so a chat of single calls keeps the file it always had.
+  if (!AReplies.empty()) Doc["replies"] = AReplies;
   return Doc.dump(1, '\t', false, TJson::error_handler_t::replace);
 }
 
-TAnswerInfos AnswerInfosFromText(const std::string& AText) {
+namespace {
+
+// Groups of two or more ids of the right shape; anything else in the file is passed over.
+TReplyGroups ReplyGroupsOf(const TJson& ADoc) {
+  TReplyGroups Out;
+  auto Replies = ADoc.find("replies");
+  if (Replies == ADoc.end() || !Replies->is_array()) return Out;
+  for (const TJson& G : *Replies) {
+    if (!G.is_array() || G.size() < 2 || G.size() > kMaxGroupSize) continue;
+    std::vector<std::string> Ids;
+    for (const TJson& Id : G)
+      if (Id.is_string() && !Id.get_ref<const std::string&>().empty() &&
+          Id.get_ref<const std::string&>().size() <= kMaxIdSize)
+        Ids.push_back(Id.get<std::string>());
+    if (Ids.size() == G.size()) Out.push_back(std::move(Ids));
+  }
+  return Out;
+}
+
+}  // namespace
+
+TAnswerInfos AnswerInfosFromText(const std::string& AText, TReplyGroups* AReplies) {
   TAnswerInfos Out;
+  if (AReplies) AReplies->clear();
   // Linear however wide: one member per answer of the chat.
   TJson Doc = ParseJson(AText, {/*MaxMembers=*/0, /*MaxFootprint=*/0}).value_or(TJson());
   if (!Doc.is_object()) return Out;
+  if (AReplies) *AReplies = ReplyGroupsOf(Doc);
   auto Answers = Doc.find("answers");
   if (Answers == Doc.end() || !Answers->is_object()) return Out;
   for (const auto& [Id, E] : Answers->items()) {
-    if (!E.is_object() || Id.empty() || Id.size() > 100) continue;
+    if (!E.is_object() || Id.empty() || Id.size() > kMaxIdSize) continue;
     TAnswerInfo Info;
     Info.Provider = Text(E, "provider");
     Info.Model = Text(E, "model");
@@ -158,20 +186,22 @@ TAnswerInfos AnswerInfosFromText(const std::string& AText) {
   return Out;
 }
 
-TAnswerInfos ReadAnswerInfos(const std::string& AChatPath) {
+TAnswerInfos ReadAnswerInfos(const std::string& AChatPath, TReplyGroups* AReplies) {
+  if (AReplies) AReplies->clear();
   std::optional<std::string> Bytes = ReadFileBytes(AnswerInfoPath(AChatPath), kMaxInfoFileBytes);
-  return Bytes ? AnswerInfosFromText(*Bytes) : TAnswerInfos{};
+  return Bytes ? AnswerInfosFromText(*Bytes, AReplies) : TAnswerInfos{};
 }
 
-std::string WriteAnswerInfos(const std::string& AChatPath, const TAnswerInfos& AInfos) {
+std::string WriteAnswerInfos(const std::string& AChatPath, const TAnswerInfos& AInfos,
+                             const TReplyGroups& AReplies) {
   const std::string Path = AnswerInfoPath(AChatPath);
   try {
-    if (AInfos.empty()) {
+    if (AInfos.empty() && AReplies.empty()) {
       std::error_code Ignored;
       std::filesystem::remove(PathFromUtf8(Path), Ignored);
       return {};
     }
-    WriteFileAtomic(Path, AnswerInfosToText(AInfos), TFileAccess::Private);
+    WriteFileAtomic(Path, AnswerInfosToText(AInfos, AReplies), TFileAccess::Private);
     return {};
   } catch (const std::exception& E) {
     return E.what();

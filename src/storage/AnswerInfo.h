@@ -1,7 +1,7 @@
 // Which model wrote each answer, what it cost in tokens, and for an agent turn how many tool
-// calls it made and how long it took. The chat file keeps its layout: this lives in memory for
-// the answers of this run and, for a saved chat, in a side file next to it (NAME.meta.json)
-// that is read when present and never needed.
+// calls it made and how long it took; and which tool requests one reply made together. The
+// chat file keeps its layout: this lives in memory for the answers of this run and, for a saved
+// chat, in a side file next to it (NAME.meta.json) that is read when present and never needed.
 #pragma once
 
 #include <map>
@@ -27,6 +27,11 @@ struct TAnswerInfo {
 // Answer message id → its info.
 using TAnswerInfos = std::map<std::string, TAnswerInfo>;
 
+// The message ids of the tool requests of each reply that made more than one call, in order:
+// the chat file stores every call as its own request and result, so only this tells a reopened
+// chat which of them the model made together.
+using TReplyGroups = std::vector<std::vector<std::string>>;
+
 // "Claude · claude-sonnet-4-6 · 도구 3회 · 12.4초 · 입력 1,234 / 출력 567 토큰": the muted line
 // under an answer. Parts that are not known are left out.
 // With a price table that prices the model, the estimated cost follows the tokens.
@@ -46,13 +51,15 @@ bool IsAnswerInfoPath(const std::string& APath);
 
 // The side file's text, and back. Reading never throws: a missing, broken or foreign file,
 // and any entry of the wrong shape, gives nothing for what it lacks.
-std::string AnswerInfosToText(const TAnswerInfos& AInfos);
-TAnswerInfos AnswerInfosFromText(const std::string& AText);
+// AReplies, when given, gets the file's reply groups (none in a file of an older version).
+std::string AnswerInfosToText(const TAnswerInfos& AInfos, const TReplyGroups& AReplies = {});
+TAnswerInfos AnswerInfosFromText(const std::string& AText, TReplyGroups* AReplies = nullptr);
 
 // The side file of the chat at AChatPath, or nothing.
-TAnswerInfos ReadAnswerInfos(const std::string& AChatPath);
-// Writes the side file of the chat at AChatPath; with no answers it is removed instead. ""
-// or what went wrong. Never throws.
-std::string WriteAnswerInfos(const std::string& AChatPath, const TAnswerInfos& AInfos);
+TAnswerInfos ReadAnswerInfos(const std::string& AChatPath, TReplyGroups* AReplies = nullptr);
+// Writes the side file of the chat at AChatPath; with no answers and no reply groups it is
+// removed instead. "" or what went wrong. Never throws.
+std::string WriteAnswerInfos(const std::string& AChatPath, const TAnswerInfos& AInfos,
+                             const TReplyGroups& AReplies = {});
 
 }  // namespace kestrill

@@ -81,11 +81,16 @@ after(async () => {
 test('the logo menu, the sidebar switch and the splitter', { skip: !app }, async () => {
   await page.click('#served-logo');
   assert.deepEqual(await texts('#served-logo-menu button > span:first-child'),
-    ['새 채팅', '사이드바', '프롬프트 파일 열기', '채팅 저장']);
+    ['새 채팅', '사이드바', '프롬프트 파일 열기', '채팅 저장', '환경설정']);
   assert.deepEqual(await texts('#served-logo-menu .keys'), ['Ctrl+O', 'Ctrl+S']);
   assert.equal(await page.getAttribute('#served-logo-menu [data-command="MenuSidebarClick"]', 'aria-checked'), 'true');
   await page.keyboard.press('Escape');
   assert.equal(await page.$('#served-logo-menu'), null);
+  // Its 환경설정 opens the settings dialog, as the sidebar's button does.
+  await logoMenu('sbSettingClick');
+  await page.waitForSelector('.served-dialog[data-kind="settings"]');
+  await page.keyboard.press('Escape');
+  await page.waitForFunction(() => !document.querySelector('.served-dialog'));
 
   // The width the settings file keeps, the bottom strip and the name area beside it.
   assert.equal((await box('#served-side')).width, 300);

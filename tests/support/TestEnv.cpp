@@ -5,7 +5,10 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 #include <stdexcept>
+#include <system_error>
+#include <vector>
 
 #ifdef _WIN32
 #include <windows.h>
@@ -14,13 +17,52 @@
 #include "core/Paths.h"
 #endif
 
+#ifndef _WIN32
+#include <unistd.h>
+#endif
+
 namespace kestrill::testing {
+
+namespace {
+
+// The folders this test program made go when it ends (tens of thousands were left behind
+// otherwise). Only the process that made them removes them: a death test's forked child that
+// exits must not take its parent's folders. KESTRILL_KEEP_TEST_FOLDERS=1 keeps them to look at.
+struct TMadeFolders {
+  std::mutex Lock;
+  std::vector<std::string> Folders;
+#ifdef _WIN32
+  unsigned long Owner = GetCurrentProcessId();
+  bool Mine() const { return GetCurrentProcessId() == Owner; }
+#else
+  pid_t Owner = getpid();
+  bool Mine() const { return getpid() == Owner; }
+#endif
+  ~TMadeFolders() {
+    const char* Keep = std::getenv("KESTRILL_KEEP_TEST_FOLDERS");
+    if (!Mine() || (Keep && *Keep && std::string(Keep) != "0")) return;
+    for (const std::string& F : Folders) {
+      std::error_code Ignored;
+      std::filesystem::remove_all(std::filesystem::u8path(F), Ignored);
+    }
+  }
+};
+
+const std::string& Remember(const std::string& AFolder) {
+  static TMadeFolders Made;
+  std::lock_guard<std::mutex> Guard(Made.Lock);
+  Made.Folders.push_back(AFolder);
+  return AFolder;
+}
+
+}  // namespace
 
 #ifdef _WIN32
 std::string MakeTempFolder() {
   for (int Try = 0; Try < 100; ++Try) {
     const std::string Folder = GetTempFolder() + "/kestrill-test-" + NewGuid().substr(0, 8);
-    if (CreateDirectoryW(std::filesystem::u8path(Folder).wstring().c_str(), nullptr)) return Folder;
+    if (CreateDirectoryW(std::filesystem::u8path(Folder).wstring().c_str(), nullptr))
+      return Remember(Folder);
   }
   throw std::runtime_error("cannot make a temporary folder");
 }
@@ -38,7 +80,7 @@ std::string MakeTempFolder() {
   const char* Tmp = std::getenv("TMPDIR");
   std::string Pattern = std::string(Tmp && *Tmp ? Tmp : "/tmp") + "/kestrill-test-XXXXXX";
   if (!mkdtemp(Pattern.data())) throw std::runtime_error("mkdtemp failed");
-  return Pattern;
+  return Remember(Pattern);
 }
 
 std::string UseFreshHome() {

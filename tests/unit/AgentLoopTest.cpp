@@ -14,6 +14,7 @@
 #include "FakeHttpServer.h"
 #include "FakeShell.h"
 #include "RecordingView.h"
+#include "RequestSchemas.h"
 #include "TestEnv.h"
 #include "core/JsonPath.h"
 #include "engine/ChatController.h"
@@ -488,18 +489,13 @@ TEST_F(AgentLoopTest, UnreadableSettingsAreNamedInsteadOfAMissingKey) {
   EXPECT_EQ(Provider.RequestCount(), 0u);
 }
 
-namespace kestrill::testing {
-std::string OpenAISchemaViolations(const std::string& ABody);  // OpenAISchemaTest.cpp
-std::string OllamaSchemaViolations(const std::string& ABody);  // OllamaSchemaTest.cpp
-}
-
 namespace {
 
 // What each provider's API refuses in a request that carries tool turns; "" when none of it.
 std::string ChatCompletionsProblems(const TJson& ABody, bool AOllama, bool ADeepSeek) {
   std::string Out;
   Out += AOllama ? OllamaSchemaViolations(CompactJson(ABody))
-                 : OpenAISchemaViolations(CompactJson(ABody));
+                 : OpenAISchemaViolations(CompactJson(ABody), ADeepSeek);
   // The ids of the calls whose results must come next, in order: all of a reply's calls go in
   // one message, then their results.
   std::deque<std::string> Open;
@@ -540,7 +536,7 @@ std::string ChatCompletionsProblems(const TJson& ABody, bool AOllama, bool ADeep
 
 std::string ClaudeProblems(const TJson& ABody) {
   static const std::regex kId("^[a-zA-Z0-9_-]+$");
-  std::string Out;
+  std::string Out = AnthropicSchemaViolations(CompactJson(ABody));
   // Claude wants every tool_use of an assistant message answered in the next user message.
   std::deque<std::string> Open;
   for (const TJson& M : ABody["messages"]) {
@@ -565,7 +561,7 @@ std::string ClaudeProblems(const TJson& ABody) {
 }
 
 std::string GeminiProblems(const TJson& ABody) {
-  std::string Out;
+  std::string Out = GeminiSchemaViolations(CompactJson(ABody));
   const TJson& Contents = ABody["contents"];
   for (std::size_t I = 0; I < Contents.size(); ++I) {
     const TJson& C = Contents[I];

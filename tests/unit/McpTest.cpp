@@ -14,10 +14,14 @@
 #include <fstream>
 #include <thread>
 
+#include "ProviderFixtures.h"
+#include "RequestSchemas.h"
 #include "TestEnv.h"
 #include "core/FileIO.h"
 #include "mcp/McpHub.h"
 #include "mcp/McpLineQueue.h"
+#include "providers/ProviderHttp.h"
+#include "providers/ToolCalls.h"
 #include "providers/ToolLimit.h"
 
 using namespace kestrill;
@@ -197,6 +201,38 @@ TEST(McpNames, ExposedNamesAreSafeShortAndUnique) {
   EXPECT_EQ(Second, std::string(62, 'x') + "_2");
 }
 
+namespace {
+
+// ATools offered to every provider, with a reply's two calls and their results before, streamed
+// and not: what its published description of requests says is wrong.
+std::string RequestsWith(const TOpenAPIToolManager& ATools) {
+  kestrill::testing::TAttachmentFiles F;
+  const TChatHistory H = kestrill::testing::AgentRunConversation(F);
+  const std::tm Now = kestrill::testing::SampleNow();
+  std::string Out;
+  for (TAIProvider P : {aiOpenAI, aiDeepseek, aiOllama, aiClaude, aiGemini}) {
+    TOpenAPIToolManager Offered = ATools;
+    FitToolLimit(Offered, P);
+    std::string Body;
+    if (P == aiGemini)
+      Body = BuildGeminiToolsBody(H, "gemini-3-flash", Offered);
+    else if (P == aiClaude)
+      Body = BuildClaudeToolsBody(H, "claude-sonnet-4-6", Offered, Now);
+    else
+      Body = BuildChatCompletionsToolsBody(P == aiOllama     ? TToolsDialect::Ollama
+                                           : P == aiDeepseek ? TToolsDialect::Deepseek
+                                                             : TToolsDialect::OpenAI,
+                                           H, "m", Offered, Now);
+    for (const std::string& B : {Body, StreamingForm(P, "http://127.0.0.1/x", Body).second}) {
+      const std::string Problems = kestrill::testing::RequestSchemaViolations(P, B);
+      if (!Problems.empty()) Out += "provider " + std::to_string(P) + ": " + Problems;
+    }
+  }
+  return Out;
+}
+
+}  // namespace
+
 // A server's schema Gemini's "parameters" could not hold ($ref, oneOf, allOf, const, integer
 // enums, formats): Gemini gets it whole, as the JSON Schema member, never a typeless husk.
 TEST(McpSchema, GeminiGetsTheServersJsonSchemaWhole) {
@@ -221,6 +257,8 @@ TEST(McpSchema, GeminiGetsTheServersJsonSchemaWhole) {
   // The same schema every other provider gets.
   EXPECT_EQ(Schema, Tools.Tools().front().ToOpenAIFormat()["function"]["parameters"]);
   EXPECT_EQ(Schema, Tools.Tools().front().ToClaudeFormat()["input_schema"]);
+  // Every provider's request with it satisfies that provider's description.
+  EXPECT_EQ(RequestsWith(Tools), "");
 }
 
 // 135 server tools after four of ours: OpenAI and DeepSeek take 128, ours first, then the
@@ -251,6 +289,11 @@ TEST(McpSchema, ToolsPastTheProvidersLimitAreLeftOutLastFirstAndNamedOnce) {
       EXPECT_EQ(Note, "");
     }
   }
+  // Each provider's request with all 139 offered (cut where its limit says) is one it takes:
+  // OpenAI's schema has no maxItems on tools, so the limit is checked above.
+  TOpenAPIToolManager Tools;
+  Hub->AddTools(Tools);
+  EXPECT_EQ(RequestsWith(Tools), "");
 }
 
 TEST(McpResult, TextForTheModel) {
@@ -317,6 +360,21 @@ TEST(McpReference, StdioServerListsCallsStopsAndLeavesNoProcess) {
   EXPECT_TRUE(ProcessWithMark(Setup.Mark));
   Hub.reset();
   EXPECT_FALSE(ProcessWithMark(Setup.Mark));
+}
+
+// The reference server's tools, as every provider gets them, satisfy each one's description.
+TEST(McpReference, EveryProvidersRequestWithTheServersToolsValidates) {
+  ASSERT_TRUE(std::filesystem::exists(kReference)) << "scripts/setup.sh installs " << kReference;
+  TMcpSetup Setup;
+  Setup.Stdio("everything", "node", {kReference, "stdio"});
+  auto Hub = Setup.Hub();
+  ASSERT_EQ(Hub->Prepare({}), "");
+  TOpenAPIToolManager Tools;
+  Tools.AddTool("get_yahoo_price", "ours").AddStringParam("ticker", "티커", true);
+  Tools.FEnableGeminiGoogleSearch = true;
+  Hub->AddTools(Tools);
+  ASSERT_GT(Tools.Tools().size(), 5u);
+  EXPECT_EQ(RequestsWith(Tools), "");
 }
 
 TEST(McpReference, StreamableHttpServer) {

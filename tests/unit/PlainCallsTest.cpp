@@ -8,6 +8,7 @@
 #include "ProviderFixtures.h"
 #include "TestEnv.h"
 #include "core/Config.h"
+#include "providers/OpenAIMessages.h"
 #include "providers/PlainCalls.h"
 #include "providers/ProviderHttp.h"
 
@@ -344,6 +345,34 @@ TEST(PlainCalls, ChatbotAfterAnAgentRunSendsRolesTheApisAccept) {
   for (const auto& E : Gemini) EXPECT_FALSE(E["parts"].empty());
   unsetenv("KESTRILL_ANTHROPIC_URL");
   unsetenv("KESTRILL_GEMINI_URL");
+}
+
+// A chatbot request offers no tools. OpenAI's and DeepSeek's documentation describe tool_calls
+// and tool messages only in requests that offer the tools (and DeepSeek's thinking mode asks for
+// reasoning_content on every call it finds), Claude refuses tool blocks without tools: so the
+// earlier tool exchange goes as the text chatbot mode shows, results as the user's turn, calls
+// without text left out, as Claude, Gemini and Ollama get it.
+TEST(PlainCalls, ChatbotAfterAnAgentRunSendsTheToolExchangeAsText) {
+  TAttachmentFiles F;
+  const TChatHistory H = AgentRunConversation(F);
+  for (bool DeepSeek : {false, true}) {
+    TRequestBody Body;
+    TMessageListOptions Options;
+    Options.SendReasoning = DeepSeek;
+    Options.TextOnly = DeepSeek;
+    const TJson Doc = TJson::parse(Body.Serialize(BuildOpenAIPlainRequest(H, "m", Options, Body)));
+    std::vector<std::string> Roles;
+    for (const TJson& M : Doc["messages"]) {
+      Roles.push_back(M["role"]);
+      for (const char* Member : {"tool_calls", "tool_call_id", "reasoning_content"})
+        EXPECT_FALSE(M.contains(Member)) << M.dump();
+    }
+    EXPECT_EQ(Roles,
+              (std::vector<std::string>{"user", "assistant", "user", "assistant", "user", "user"}));
+    EXPECT_EQ(Doc["messages"][4]["content"], R"({"price": 80500})");
+    EXPECT_EQ(Doc["messages"][5]["content"], "재무 정보");
+    EXPECT_FALSE(Doc.contains("tools"));
+  }
 }
 
 TEST(CallAPI, PicksTheProviderAndItsSettings) {

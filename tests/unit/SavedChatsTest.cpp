@@ -944,3 +944,50 @@ TEST_F(SavedChatsTest, OnlyChatFilesInTheDataFolderAreDeletedOrWritten) {
   EXPECT_EQ(TitleOnDisk(File(JsonFiles()[0])), "밖");
   fs::current_path(Before);
 }
+
+// Two calls the model made in one reply go back as one assistant message with both, before and
+// after the chat was closed and opened again.
+TEST_F(SavedChatsTest, TheCallsOfOneReplyGoBackTogetherInAReopenedChat) {
+  const std::string Args =
+      R"("{\"chartTitle\":\"삼성전자\",\"timestamps\":\"[20240102,20240103]\",\"prices\":\"[100,101]\"}")";
+  auto Call = [&](const char* AId) {
+    return std::string(R"({"id":")") + AId +
+           R"(","type":"function","function":{"name":"draw_stock_chart","arguments":)" + Args +
+           "}}";
+  };
+  auto CallsPerMessage = [](const std::string& ABody) {
+    std::vector<std::size_t> Out;
+    const TJson Body = TJson::parse(ABody);
+    for (const TJson& M : Body["messages"])
+      if (M.contains("tool_calls")) Out.push_back(M["tool_calls"].size());
+    return Out;
+  };
+  Controls.Mode = 1;
+  Server.Enqueue({200, R"({"choices":[{"message":{"content":null,"tool_calls":[)" + Call("c1") +
+                           "," + Call("c2") + "]}}]}"});
+  Turn("차트 두 개");
+  const std::string Chat = Controller->ChatFileName();
+  ASSERT_EQ(CallsPerMessage(Server.LastRequest().Body), (std::vector<std::size_t>{2}));
+
+  NewController();
+  Controls.Mode = 1;
+  Open(fs::path(Chat).filename().string(), "차트 두 개");
+  ASSERT_EQ(Controller->ChatHistory().size(), 6u);
+  Turn("또");
+  EXPECT_EQ(CallsPerMessage(Server.LastRequest().Body), (std::vector<std::size_t>{2}));
+
+  // Saved again and reopened once more: the grouping outlives every save. A side file of an
+  // older version (no reply groups) still opens, with the calls sent one by one.
+  NewController();
+  Controls.Mode = 1;
+  Open(fs::path(Chat).filename().string(), "차트 두 개");
+  Turn("한 번 더");
+  EXPECT_EQ(CallsPerMessage(Server.LastRequest().Body), (std::vector<std::size_t>{2}));
+  ASSERT_EQ(WriteAnswerInfos(Chat, ReadAnswerInfos(Chat)), "");
+  NewController();
+  Controls.Mode = 1;
+  Open(fs::path(Chat).filename().string(), "차트 두 개");
+  EXPECT_EQ(Controller->ChatHistory().size(), 10u);
+  Turn("마지막");
+  EXPECT_EQ(CallsPerMessage(Server.LastRequest().Body), (std::vector<std::size_t>{1, 1}));
+}

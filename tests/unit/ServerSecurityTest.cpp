@@ -4,12 +4,18 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <future>
 #include <mutex>
 #include <thread>
 #include <vector>
 
 #include "ServerClient.h"
+#include "TestEnv.h"
+#include "mcp/McpConfig.h"
 #include "server/LocalServer.h"
+#include "server/ServedWindow.h"
 
 using namespace kestrill;
 using namespace kestrill::testing;
@@ -307,3 +313,104 @@ TEST_F(ServerSecurityTest, AWindowThatReadsNothingIsClosedAtItsBound) {
 }
 
 }  // namespace
+
+namespace {
+
+std::string FileBytes(const std::string& APath) {
+  std::ifstream In(APath, std::ios::binary);
+  return {std::istreambuf_iterator<char>(In), std::istreambuf_iterator<char>()};
+}
+
+}  // namespace
+
+// The settings hold the user's keys and mcp.json the programs the engine may start: another
+// page on 127.0.0.1 (or any request but the window's socket) can neither read nor change them.
+TEST(ServedSettingsSecurityTest, APageOnAnotherPortCannotReadOrChangeTheSettingsOrTheMcpServers) {
+  const std::string Home = UseFreshDataFolder();
+  setenv("TMPDIR", Home.c_str(), 1);
+  const std::string Ini = Home + "/Documents/Kestrill/Kestrill.Ini";
+  WriteTestFile(Ini, "[Model]\r\nOpenAIKey=sk-secret-37\r\n");
+  WriteTestFile(McpConfigPath(), "{\"mcpServers\": {\"kept\": {\"command\": \"node\"}}}\n");
+  const std::string IniBefore = FileBytes(Ini), McpBefore = FileBytes(McpConfigPath());
+  TConfig Config(Ini);
+  TUiLoop Loop;
+  auto Served = std::make_unique<TServedWindow>(Config, Loop);
+  std::thread Ui([&] { Loop.Run(); });
+  const int Port = Served->Server().Port();
+  const std::string Here = "127.0.0.1:" + std::to_string(Port);
+  const std::string Address = Served->Server().OpenAddress();
+  const std::string Open = Exchange(Port, "GET " + Address.substr(Address.find("/open")) +
+                                              " HTTP/1.1\r\nHost: " + Here + "\r\n\r\n");
+  const std::size_t At = Open.find("Set-Cookie: ") + 12;
+  const std::string Cookie = Open.substr(At, Open.find(';', At) - At);
+  const std::string Origin = "http://" + Here;
+  const std::string Other = "http://127.0.0.1:" + std::to_string(Port + 1);
+  const std::string Session = "Host: " + Here + "\r\nCookie: " + Cookie + "\r\n";
+
+  struct TAttack {
+    const char* What;
+    std::string Request;
+  };
+  const std::vector<TAttack> Attacks = {
+      {"the settings file by name", "GET /Kestrill.Ini HTTP/1.1\r\n" + Session + "\r\n"},
+      {"the settings file up a folder", "GET /../Kestrill.Ini HTTP/1.1\r\n" + Session + "\r\n"},
+      {"a settings address", "GET /settings HTTP/1.1\r\n" + Session + "\r\n"},
+      {"the MCP list by name", "GET /mcp.json HTTP/1.1\r\n" + Session + "\r\n"},
+      {"the page from another 127.0.0.1 page",
+       "GET / HTTP/1.1\r\n" + Session + "Origin: " + Other + "\r\n\r\n"},
+      {"an upload over the settings file from another page",
+       "POST /upload?name=..%2FKestrill.Ini HTTP/1.1\r\n" + Session + "Origin: " + Other +
+           "\r\nContent-Length: 5\r\n\r\nhello"},
+      {"an upload over mcp.json from another page", "POST /upload?name=mcp.json HTTP/1.1\r\n" +
+                                                        Session + "Origin: " + Other +
+                                                        "\r\nContent-Length: 2\r\n\r\n{}"},
+      {"a socket from another 127.0.0.1 page",
+       "GET /ws HTTP/1.1\r\n" + Session +
+           "Upgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Version: 13\r\n"
+           "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nOrigin: " +
+           Other + "\r\n\r\n"},
+  };
+  for (const TAttack& A : Attacks) {
+    const std::string Response = Exchange(Port, A.Request);
+    const int Status = StatusOf(Response);
+    EXPECT_TRUE(Status == 0 || Status >= 400) << A.What << ": " << Response.substr(0, 200);
+    EXPECT_EQ(Response.find("sk-secret-37"), std::string::npos) << A.What;
+    EXPECT_EQ(Response.find("Access-Control"), std::string::npos) << A.What;
+  }
+  // Another page's socket never opens, so none of its messages is heard.
+  EXPECT_ANY_THROW(TTestWindow(Port, Cookie, Other));
+  // The window's own page holds no key either: the keys go only over its socket, in the
+  // settings dialog's request.
+  const std::string Page = Exchange(Port, "GET / HTTP/1.1\r\n" + Session + "\r\n");
+  EXPECT_EQ(StatusOf(Page), 200);
+  EXPECT_EQ(Page.find("sk-secret-37"), std::string::npos);
+  {
+    TTestWindow Window(Port, Cookie, Origin);
+    Window.Send(R"({"v":1,"type":"pageLoaded","id":0})");
+    Window.Send(R"({"v":1,"type":"sbSettingClick","id":1})");
+    bool Seen = false;
+    while (auto Text = Window.Next())
+      if (Text->find("\"settings\"") != std::string::npos) {
+        Seen = Text->find("sk-secret-37") != std::string::npos;
+        break;
+      }
+    EXPECT_TRUE(Seen);
+  }  // its socket goes: the dialog is cancelled
+  std::promise<void> Done;
+  Loop.Post([&] {
+    Served->Close();
+    Done.set_value();
+  });
+  Done.get_future().wait();
+  Loop.Quit();
+  Ui.join();
+  Served.reset();
+  unsetenv("TMPDIR");
+  // Nothing changed but what closing a window writes (its selectors): no key of the dialog.
+  EXPECT_EQ(TConfig(Ini).Read(keys::OpenAIKey, ""), "sk-secret-37");
+  EXPECT_EQ(FileBytes(McpConfigPath()), McpBefore);
+  const std::string IniAfter = FileBytes(Ini);
+  for (const char* Key : {"GeminiKey", "OpenAIModel", "KRXKey", "UseDaishin", "FigureMarks"})
+    EXPECT_EQ(IniAfter.find(Key), std::string::npos) << Key << " in " << IniAfter;
+  EXPECT_NE(IniBefore, "");
+}

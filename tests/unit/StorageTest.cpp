@@ -288,10 +288,35 @@ TEST(AnswerInfo, TheSideFileSitsBesideTheChatAndRoundTrips) {
   Infos["a2"].Usage = {10, 20, true};
   ASSERT_EQ(WriteAnswerInfos(Chat, Infos), "");
   EXPECT_EQ(ReadAnswerInfos(Chat), Infos);
-  // No answers left: the side file goes.
+  // The calls one reply made together come back with them; a file without any says none.
+  const TReplyGroups Replies = {{"r1", "r2"}, {"r4", "r5", "r6"}};
+  ASSERT_EQ(WriteAnswerInfos(Chat, Infos, Replies), "");
+  TReplyGroups Read = {{"stale", "stale"}};
+  EXPECT_EQ(ReadAnswerInfos(Chat, &Read), Infos);
+  EXPECT_EQ(Read, Replies);
+  ASSERT_EQ(WriteAnswerInfos(Chat, Infos), "");
+  EXPECT_EQ(ReadAnswerInfos(Chat, &Read), Infos);
+  EXPECT_TRUE(Read.empty());
+  // Reply groups alone keep the file; with no answers and no groups left it goes.
+  ASSERT_EQ(WriteAnswerInfos(Chat, {}, Replies), "");
+  EXPECT_TRUE(ReadAnswerInfos(Chat, &Read).empty());
+  EXPECT_EQ(Read, Replies);
   ASSERT_EQ(WriteAnswerInfos(Chat, {}), "");
   EXPECT_FALSE(std::filesystem::exists(AnswerInfoPath(Chat)));
   EXPECT_TRUE(ReadAnswerInfos(Chat).empty());
+}
+
+// Reply groups of the wrong shape are passed over one by one; the answers are read all the same.
+TEST(AnswerInfo, ReplyGroupsOfTheWrongShapeArePassedOver) {
+  const std::string Long(101, 'x');
+  const std::string Text = R"({"answers": {"a": {"provider": "Claude"}}, "replies": [
+      ["r1", "r2"], ["alone"], "r3", [1, 2], ["r4", ""], ["r5", ")" +
+                           Long + R"("], [], ["r6", "r7", "r8"]]})";
+  TReplyGroups Replies;
+  EXPECT_EQ(AnswerInfosFromText(Text, &Replies).size(), 1u);
+  EXPECT_EQ(Replies, (TReplyGroups{{"r1", "r2"}, {"r6", "r7", "r8"}}));
+  EXPECT_TRUE((AnswerInfosFromText(R"({"answers": {}, "replies": {"r1": "r2"}})", &Replies),
+               Replies.empty()));
 }
 
 // The side file is read if present and never needed: anything else gives nothing, or the
@@ -307,7 +332,8 @@ TEST(AnswerInfo, AForeignOrBrokenSideFileGivesWhatItCan) {
       {R"({"answers": []})", 0},
       {R"({"answers": {"a": 5, "b": {"provider": 7}, "": {"provider": "X"}}})", 0},
       {R"({"answers": {"a": {"provider": "Claude", "inputTokens": -5, "outputTokens": 1e300,
-          "toolCalls": "many", "seconds": -1}}})", 1},
+          "toolCalls": "many", "seconds": -1}}})",
+       1},
   };
   for (const auto& C : kCases) {
     TAnswerInfos Got = AnswerInfosFromText(C.Text);

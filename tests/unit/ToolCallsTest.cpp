@@ -7,7 +7,11 @@
 
 #include "FakeHttpServer.h"
 #include "ProviderFixtures.h"
+#include "TestEnv.h"
+#include "agent/ToolFailure.h"
 #include "core/TextEncoding.h"
+#include "mcp/McpClient.h"
+#include "mcp/McpHub.h"
 #include "providers/AgentInstructions.h"
 #include "providers/ClaudeRequest.h"
 #include "providers/OpenAIMessages.h"
@@ -469,5 +473,175 @@ TEST(AgentMessages, GeminiAsksForServerSideInvocationsOnlyWithSearchAndFunctions
     const TJson Body =
         TJson::parse(BuildGeminiToolsBody({CreateChatMessage("user", "q")}, "m", Tools));
     EXPECT_EQ(Body.contains("tool_config"), C.Config) << C.Functions << C.Search;
+  }
+}
+
+// A chat saved and reopened has lost its replies' own fields (the file keeps each call as a
+// request/result pair); the side file's groups bring back which calls one reply made, so every
+// provider gets them back together as before. Seeded random chats of OpenAI- and Gemini-made
+// replies of one to three calls, some with text between.
+TEST(AgentMessages, AReopenedChatSendsTheCallsOfEachReplyTogether) {
+  for (unsigned Seed = 1; Seed <= 60; ++Seed) {
+    SCOPED_TRACE("seed " + std::to_string(Seed));
+    std::srand(Seed);
+    TChatHistory H{CreateChatMessage("user", "q")};
+    std::vector<std::size_t> Replies;  // calls of each reply, in order
+    const int Count = 1 + std::rand() % 5;
+    for (int R = 0; R < Count; ++R) {
+      if (std::rand() % 4 == 0) H.push_back(CreateChatMessage("assistant", "t"));
+      const bool Gemini = std::rand() % 3 == 0;
+      const std::size_t Calls = 1 + static_cast<std::size_t>(std::rand() % 3);
+      std::vector<std::string> Ids, Names, Args;
+      TJson Parts = TJson::array();
+      for (std::size_t C = 0; C < Calls; ++C) {
+        Ids.push_back(Gemini ? "" : "call_" + std::to_string(R) + "_" + std::to_string(C));
+        Names.push_back(std::rand() % 2 ? "f" : "g");
+        Args.push_back(R"({"n":)" + std::to_string(C) + "}");
+        Parts.push_back({{"functionCall", {{"name", Names.back()}, {"args", {{"n", C}}}}}});
+      }
+      const std::string Reply = ReplyCallsJSON(Gemini ? Parts.dump() : "", Ids, Names, Args);
+      for (std::size_t C = 0; C < Calls; ++C) {
+        TChatMessage Call = CreateChatMessage("assistant", "");
+        Call.HasToolCall = true;
+        Call.ToolCallId = Ids[C];
+        Call.ToolName = Names[C];
+        Call.ToolArgs = Args[C];
+        Call.RawPartsJSON = Reply;
+        H.push_back(Call);
+        TChatMessage Result = CreateChatMessage("tool", "r");
+        Result.HasToolCall = true;
+        Result.ToolCallId = Ids[C];
+        Result.ToolName = Names[C];
+        H.push_back(Result);
+      }
+      Replies.push_back(Calls);
+    }
+    H.push_back(CreateChatMessage("assistant", "done"));
+
+    // What a reopened chat holds: the file's fields, and the groups of the side file.
+    const std::vector<std::vector<std::string>> Groups = MultiCallReplies(H);
+    TChatHistory Reopened = H;
+    for (TChatMessage& M : Reopened) {
+      M.ToolCallId.clear();
+      M.RawPartsJSON.clear();
+    }
+    RestoreMultiCallReplies(Reopened, Groups);
+    EXPECT_EQ(MultiCallReplies(Reopened), Groups) << "a later save writes the same groups";
+
+    for (bool Ollama : {false, true}) {
+      std::vector<std::size_t> Got;
+      for (const TJson& M : AddMessages(Reopened, Ollama))
+        if (M.contains("tool_calls")) Got.push_back(M["tool_calls"].size());
+      EXPECT_EQ(Got, Replies) << (Ollama ? "Ollama" : "OpenAI");
+    }
+    TRequestBody Body;
+    std::vector<std::size_t> Uses;
+    const TJson Claude = BuildClaudeToolsRequest(Reopened, "m", {}, SampleNow(), Body);
+    for (const TJson& M : Claude["messages"])
+      if (M["role"] == "assistant" && M["content"].is_array()) Uses.push_back(M["content"].size());
+    EXPECT_EQ(Uses, Replies) << "Claude";
+    std::vector<std::size_t> Turns;
+    const TJson Gemini = TJson::parse(BuildGeminiToolsBody(Reopened, "m", {}));
+    for (const TJson& C : Gemini["contents"])
+      if (C["role"] == "model" && C["parts"][0].contains("functionCall")) {
+        Turns.push_back(C["parts"].size());
+        for (std::size_t P = 0; P < C["parts"].size(); ++P)
+          EXPECT_EQ(C["parts"][P].contains("thoughtSignature"), P == 0) << C.dump();
+      }
+    EXPECT_EQ(Turns, Replies) << "Gemini";
+  }
+}
+
+// Groups that do not fit the reopened chat change nothing: calls deleted, another message
+// between them, or out of order.
+TEST(AgentMessages, ReplyGroupsThatDoNotFitTheChatArePassedOver) {
+  auto Call = [](const char* AId) {
+    TChatMessage M = CreateChatMessage("assistant", "");
+    M.MsgID = AId;
+    M.HasToolCall = true;
+    M.ToolName = "f";
+    M.ToolArgs = "{}";
+    return M;
+  };
+  auto Result = [] {
+    TChatMessage M = CreateChatMessage("tool", "r");
+    M.HasToolCall = true;
+    M.ToolName = "f";
+    return M;
+  };
+  const TChatHistory H{
+      CreateChatMessage("user", "q"),      Call("a"), Result(), Call("b"), Result(),
+      CreateChatMessage("assistant", "t"), Call("c"), Result()};
+  const struct {
+    std::vector<std::vector<std::string>> Groups;
+    std::vector<std::string> Grouped;  // the requests that get a reply
+  } Cases[] = {
+      {{{"a", "b"}}, {"a", "b"}}, {{{"a", "gone", "b"}}, {"a", "b"}},
+      {{{"a", "gone"}}, {}},      {{{"b", "c"}}, {}},  // a text between
+      {{{"b", "a"}}, {}},         {{{"a", "b"}, {"a", "b"}}, {"a", "b"}},
+  };
+  for (const auto& C : Cases) {
+    TChatHistory Reopened = H;
+    RestoreMultiCallReplies(Reopened, C.Groups);
+    std::vector<std::string> Grouped;
+    for (const TChatMessage& M : Reopened)
+      if (!M.RawPartsJSON.empty()) Grouped.push_back(M.MsgID);
+    EXPECT_EQ(Grouped, C.Grouped) << ::testing::PrintToString(C.Groups);
+  }
+}
+
+// A call that failed tells Claude so with its own member, is_error: the texts the MCP client, the
+// MCP servers' hub and the agent loop write for a failed call, and no ordinary result.
+TEST(AgentMessages, ClaudeHearsOfAFailedCallByIsError) {
+  TMcpHub Hub(MakeTempFolder() + "/none.json", MakeTempFolder());
+  const struct {
+    std::string Result;
+    bool Failed;
+  } Cases[] = {
+      {McpResultText(TJson::parse(R"({"content":[{"type":"text","text":"bad"}],"isError":true})")),
+       true},
+      {Hub.Call("server_tool", "{}", {}), true},
+      {std::string(kToolRunFailedLead) + "시간 초과", true},
+      {McpResultText(TJson::parse(R"({"content":[{"type":"text","text":"42"}]})")), false},
+      {R"({"price": 80500})", false},
+      {"", false},
+  };
+  for (const auto& C : Cases) {
+    TChatMessage Call = CreateChatMessage("assistant", "");
+    Call.HasToolCall = true;
+    Call.ToolCallId = "toolu_1";
+    Call.ToolName = "server_tool";
+    Call.ToolArgs = "{}";
+    TChatMessage Result = CreateChatMessage("tool", C.Result);
+    Result.HasToolCall = true;
+    Result.ToolCallId = "toolu_1";
+    Result.ToolName = "server_tool";
+    TRequestBody Body;
+    const TJson Doc = BuildClaudeToolsRequest({CreateChatMessage("user", "q"), Call, Result}, "m",
+                                              {}, SampleNow(), Body);
+    const TJson& Block = Doc["messages"].back()["content"][0];
+    ASSERT_EQ(Block["type"], "tool_result");
+    EXPECT_EQ(Block.value("is_error", false), C.Failed) << C.Result;
+  }
+}
+
+// DeepSeek's thinking mode, on by default for its current models, answers 400 to a tool-call
+// message without reasoning_content, and outside it the member is ignored; the model's name does
+// not say which mode a request runs in. So every DeepSeek call message carries it, "" for a call
+// that came without thinking or from another provider; OpenAI's never does.
+TEST(AgentMessages, EveryDeepSeekCallCarriesReasoningContent) {
+  TAttachmentFiles F;
+  TChatHistory H = AgentRunConversation(F);  // the first call with thinking, the second without
+  for (TChatMessage& M : H) M.RawPartsJSON.clear();  // two replies of one call each
+  TOpenAPIToolManager Tools;
+  for (TToolsDialect D : {TToolsDialect::Deepseek, TToolsDialect::OpenAI}) {
+    std::vector<std::string> Reasoning;
+    const TJson Doc = TJson::parse(BuildChatCompletionsToolsBody(D, H, "m", Tools, SampleNow()));
+    for (const TJson& M : Doc["messages"])
+      if (M.contains("tool_calls")) Reasoning.push_back(M.value("reasoning_content", "<none>"));
+    const std::vector<std::string> Want = D == TToolsDialect::Deepseek
+                                              ? std::vector<std::string>{"생각", ""}
+                                              : std::vector<std::string>{"<none>", "<none>"};
+    EXPECT_EQ(Reasoning, Want);
   }
 }
