@@ -16,6 +16,8 @@
 
 #ifdef _WIN32
 #include <winsock2.h>
+#else
+#include <fcntl.h>
 #endif
 
 namespace kestrill {
@@ -30,6 +32,24 @@ using TResponse = http::response<http::string_body>;
 
 class THttpSession;
 class TWindowSession;
+
+namespace {
+
+// A program the engine starts (a console command, an MCP server, the desktop's opener) must not
+// hold the server's sockets: a window's connection would stay open after the server closed it,
+// and the port bound after the program ended.
+template <class TSocket>
+void KeepToThisProcess(TSocket& ASocket) {
+#ifdef _WIN32
+  const SOCKET Socket = ASocket.native_handle();
+  SetHandleInformation(reinterpret_cast<HANDLE>(Socket), HANDLE_FLAG_INHERIT, 0);
+#else
+  const int Fd = ASocket.native_handle();
+  fcntl(Fd, F_SETFD, fcntl(Fd, F_GETFD) | FD_CLOEXEC);
+#endif
+}
+
+}  // namespace
 
 struct TLocalServer::TImpl {
   IServerHost& Host;
@@ -229,6 +249,14 @@ class THttpSession : public std::enable_shared_from_this<THttpSession> {
     const std::string_view Path = Target(Req).substr(0, Target(Req).find('?'));
     if (websocket::is_upgrade(Req) && Path == "/ws") return Upgrade();
     if (Req.method() == http::verb::post && Path == "/upload") return ReadBody();
+    if (Req.method() == http::verb::post && Path == "/prompt") {
+      // A prompt goes into the input box: far less than an attachment may be.
+      const std::uint64_t Bound = FServer->Limits.MaxPromptBytes;
+      if (FParser->content_length().value_or(0) > Bound)
+        return TooLarge("프롬프트 파일이 너무 큽니다.");
+      FParser->body_limit(Bound);
+      return ReadBody("프롬프트 파일이 너무 큽니다.");
+    }
     if (FParser->content_length().value_or(0) > 0 || FParser->chunked())
       return Reply(Refusal(Req, http::status::payload_too_large, "요청 본문이 너무 큽니다."));
     return Reply(Route(Req));
@@ -286,20 +314,20 @@ class THttpSession : public std::enable_shared_from_this<THttpSession> {
     return Refusal(AReq, http::status::not_found, "없는 주소입니다.");
   }
 
-  void ReadBody() {
+  void ReadBody(const char* ATooLarge = "첨부 파일이 너무 큽니다.") {
     http::async_read(FStream, FBuffer, *FParser,
-                     [Self = shared_from_this()](beast::error_code E, std::size_t) {
-                       if (E == http::error::body_limit) return Self->TooLarge();
+                     [Self = shared_from_this(), ATooLarge](beast::error_code E, std::size_t) {
+                       if (E == http::error::body_limit) return Self->TooLarge(ATooLarge);
                        if (E) return Self->Cut();
                        Self->OnUpload();
                      });
   }
 
   // A body past the bound is not read: the answer says so and the connection ends.
-  void TooLarge() {
+  void TooLarge(const char* AText = "첨부 파일이 너무 큽니다.") {
     TRequest Head;
     Head.version(11);
-    TResponse R = Refusal(Head, http::status::payload_too_large, "첨부 파일이 너무 큽니다.");
+    TResponse R = Refusal(Head, http::status::payload_too_large, AText);
     R.keep_alive(false);
     Reply(std::move(R));
   }
@@ -313,7 +341,9 @@ class THttpSession : public std::enable_shared_from_this<THttpSession> {
     const std::string Name = PercentDecoded(T.substr(Q + 6));
     std::string Json;
     try {
-      Json = FServer->Host.Upload(Name, Req.body());
+      const bool Prompt = T.substr(0, T.find('?')) == "/prompt";
+      Json = Prompt ? FServer->Host.PromptUpload(Name, Req.body())
+                    : FServer->Host.Upload(Name, Req.body());
     } catch (const std::exception& E) {
       return Reply(Refusal(Req, http::status::bad_request, E.what()));
     }
@@ -364,6 +394,7 @@ void TLocalServer::TImpl::Accept() {
     }
     // A window's messages are small and answer a click: no waiting to fill a segment (with
     // Nagle's wait against the peer's delayed acknowledgement, each took 40 ms).
+    KeepToThisProcess(ASocket);
     beast::error_code Ignored;
     ASocket.set_option(tcp::no_delay(true), Ignored);
     auto Session = std::make_shared<THttpSession>(std::move(ASocket), ASelf);
@@ -377,6 +408,7 @@ TLocalServer::TLocalServer(IServerHost& AHost, TServerLimits ALimits)
     : F(std::make_unique<TImpl>(AHost, ALimits)) {
   const tcp::endpoint Loopback(asio::ip::make_address_v4("127.0.0.1"), 0);
   F->Acceptor.open(Loopback.protocol());
+  KeepToThisProcess(F->Acceptor);
 #ifdef _WIN32
   // No other program may bind the same port beside us.
   BOOL On = TRUE;

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <utility>  // ahead of asio in the .cpp: Boost 1.74 uses std::exchange without it
@@ -19,6 +20,7 @@ namespace kestrill {
 struct TServerLimits {
   std::size_t MaxHeaderBytes = 16 * 1024;
   std::uint64_t MaxUploadBytes = kMaxAttachmentBytes;
+  std::uint64_t MaxPromptBytes = 1 << 20;  // a prompt file, read into the input box
   std::size_t MaxMessageBytes = 4 << 20;   // one message from a page
   std::size_t MaxQueuedBytes = 128 << 20;  // waiting to go to one window; past it, it is closed
   std::size_t MaxConnections = 64;         // HTTP connections; the oldest makes way for a new one
@@ -41,6 +43,11 @@ class IServerHost {
   virtual void WindowClosed(int AWindow) = 0;
   // An upload from a window (checked: its session, origin and size): the JSON to answer with.
   virtual std::string Upload(std::string_view AName, std::string_view ABytes) = 0;
+  // A prompt file from a window (checked the same way, and bounded by MaxPromptBytes); a host
+  // that takes none refuses it.
+  virtual std::string PromptUpload(std::string_view /*AName*/, std::string_view /*ABytes*/) {
+    throw std::runtime_error("프롬프트 파일을 받지 않습니다.");
+  }
 };
 
 class TLocalServer {

@@ -11,7 +11,19 @@ namespace {
 
 using json = nlohmann::json;
 
-enum class TKind { String, Bool, Provider, Mode, DialogId, Consent, Object, Seconds, AllowList };
+enum class TKind {
+  String,
+  Bool,
+  Provider,
+  Mode,
+  DialogId,
+  Consent,
+  Width,
+  Step,
+  Object,
+  Seconds,
+  AllowList
+};
 
 struct TField {
   const char* Name;
@@ -42,6 +54,10 @@ const std::map<std::string, std::vector<TField>, std::less<>>& Table() {
       {"setProvider", {{"index", TKind::Provider}}},
       {"setMode", {{"index", TKind::Mode}}},
       {"setPrompt", {{"text", TKind::String}}},
+      {"MenuSidebarClick", {{"shown", TKind::Bool}}},
+      {"setSidebarWidth", {{"width", TKind::Width}}},
+      {"stepFontSize", {{"step", TKind::Step}}},
+      {"searchChats", {{"query", TKind::String}, {"search", TKind::DialogId}}},
       {"dialogAnswer",
        {{"dialog", TKind::DialogId},
         {"ok", TKind::Bool},
@@ -84,6 +100,11 @@ bool FitsKind(const json& AValue, TKind AKind) {
              AValue.get<long long>() <= 1;
     case TKind::DialogId:
       return AValue.is_number_integer() && AValue.get<long long>() > 0;
+    case TKind::Width:
+      return AValue.is_number() && AValue.get<double>() > 0 && AValue.get<double>() <= 10000;
+    case TKind::Step:
+      return AValue.is_number_integer() && AValue.get<long long>() >= -1 &&
+             AValue.get<long long>() <= 1;
     case TKind::Consent:
       return AValue.is_string() && (AValue == "deny" || AValue == "once" || AValue == "always");
     case TKind::Object:

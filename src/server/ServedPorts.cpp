@@ -1,5 +1,7 @@
 #include "server/ServedPorts.h"
 
+#include <cctype>
+
 #include "server/ScriptCalls.h"
 
 namespace kestrill {
@@ -89,8 +91,21 @@ void TServedControls::ShowAttachment(std::string AName) {
   FBroadcast("attachment", ojson{{"name", FAttachment}});
 }
 
+bool IsWebAddress(std::string_view AUrl) {
+  const auto Starts = [&](std::string_view APrefix) {
+    if (AUrl.size() <= APrefix.size()) return false;
+    for (std::size_t I = 0; I < APrefix.size(); ++I)
+      if (std::tolower(static_cast<unsigned char>(AUrl[I])) != APrefix[I]) return false;
+    return true;
+  };
+  return Starts("http://") || Starts("https://");
+}
+
 void TServedControls::OpenURL(const std::string& AUrl) {
-  FBroadcast("openUrl", ojson{{"url", AUrl}});
+  if (IsWebAddress(AUrl))
+    FBroadcast("openUrl", ojson{{"url", AUrl}});
+  else if (FOpenFile)
+    FOpenFile(AUrl);
 }
 
 void TServedControls::SetProviderIndex(int AIndex) {

@@ -74,6 +74,11 @@ class TServedControls final : public IMainControls {
   void PageSetPrompt(std::string AText) { FPrompt = std::move(AText); }
   void PageSetProvider(int AIndex) { FProvider = AIndex; }
   void PageSetMode(int AIndex) { FMode = AIndex; }
+  // What OpenURL does with anything but a web address (a chat file, for the menu's "채팅 파일
+  // 열기"): the page gets only http and https addresses.
+  void SetFileOpener(std::function<void(const std::string& APath)> AOpener) {
+    FOpenFile = std::move(AOpener);
+  }
   // The file the engine took for the next question, shown as the chip.
   void ShowAttachment(std::string AName);
   // Everything a window that just opened needs to show the same controls.
@@ -81,6 +86,7 @@ class TServedControls final : public IMainControls {
 
  private:
   TBroadcast FBroadcast;
+  std::function<void(const std::string&)> FOpenFile;
   std::function<void()> FOpenSettings;
   std::string FPrompt;
   bool FSendEnabled = false;
@@ -91,6 +97,9 @@ class TServedControls final : public IMainControls {
   std::string FSelected;
   std::string FAttachment;  // "" when no chip shows
 };
+
+// Whether AUrl is an http or https address (the scheme in any case), the only kind a page opens.
+bool IsWebAddress(std::string_view AUrl);
 
 // Dialogs answered in the page: the request goes to every window, the UI thread keeps running
 // queued work until one answers (the first answer counts and closes it in the others), and

@@ -6,7 +6,9 @@
 
 #include "core/PathText.h"
 #include "core/SettingsKeys.h"
+#include "engine/ChatArchive.h"
 #include "mcp/McpHub.h"
+#include "server/DesktopOpen.h"
 #include "server/ServedSettings.h"
 #include "server/ServerToken.h"
 
@@ -52,7 +54,13 @@ TServedWindow::TServedWindow(TConfig& AConfig, TUiLoop& ALoop, TServerLimits ALi
       FView([this](std::string_view T, ojson F) { Broadcast(T, std::move(F)); }),
       FControls([this](std::string_view T, ojson F) { Broadcast(T, std::move(F)); }),
       FDialogs([this](std::string_view T, ojson F) { Broadcast(T, std::move(F)); }, ALoop),
+      FLayout(TServedLayout::Read(AConfig)),
       FUploads(MakeUploadFolder()) {
+  FControls.SetFileOpener([this](const std::string& APath) { OpenChatFile(APath); });
+  FSearch = std::make_unique<TServedSearch>(
+      FLoop, [this](int AWindow, std::string_view AType, ojson AFields) {
+        FServer->Send(AWindow, PageOut(AType, ++FNextId, std::move(AFields)));
+      });
   FControls.PageSetProvider(std::clamp(FConfig.Read(keys::Selected, 0), 0, 4));
   FControls.PageSetMode(std::clamp(FConfig.Read(keys::Mode, 1), 0, 1));
   FController = std::make_unique<TChatController>(FConfig, FView, FLoop, FDialogs, FControls);
@@ -79,9 +87,19 @@ void TServedWindow::Close() {
   FController->SettleWrites();
   FConfig.Write(keys::Selected, FControls.ProviderIndex());
   FConfig.Write(keys::Mode, FControls.ModeIndex());
+  FLayout.WriteAtClose(FConfig);
+  FSearch->Stop();
   FServer->Stop();
   std::error_code Ignored;
   fs::remove_all(PathFromUtf8(FUploads), Ignored);
+}
+
+void TServedWindow::ApplyLook() {
+  const TServedLayout Now = TServedLayout::Read(FConfig);
+  FLayout.Theme = Now.Theme;
+  FLayout.InputPoints = Now.InputPoints;
+  FLayout.ChatFontSize = Now.ChatFontSize;
+  Broadcast("layout", FLayout.ToJson());
 }
 
 void TServedWindow::Broadcast(std::string_view AType, ojson AFields) {
@@ -98,6 +116,7 @@ void TServedWindow::WindowOpened(int AWindow) {
     FWindows.insert(AWindow);
     FDialogs.SetWindowCount(static_cast<int>(FWindows.size()));
     FServer->Send(AWindow, PageOut("state", ++FNextId, FControls.Snapshot()));
+    FServer->Send(AWindow, PageOut("layout", ++FNextId, FLayout.ToJson()));
     // A window that comes after the page has loaded sees the chat as the others do (they are
     // drawn the same again).
     if (!FView.AwaitingLoad() && !FClosed) FController->RedrawPage();
@@ -145,6 +164,10 @@ void TServedWindow::Handle(int AWindow, const TPageMessage& AMessage) {
   if (T == "setPrompt") return FControls.PageSetPrompt(M["text"].get<std::string>());
   if (T == "setProvider") return FControls.PageSetProvider(M["index"].get<int>());
   if (T == "setMode") return FControls.PageSetMode(M["index"].get<int>());
+  // A search changes nothing: it may run while a dialog waits.
+  if (T == "searchChats")
+    return FSearch->Start(AWindow, M["search"].get<long long>(), M["query"].get<std::string>(),
+                          SavedChatsOf(FController->Files()));
   if (FClosed) return Refuse(AWindow, AMessage.Id, "closing", "창이 닫히는 중입니다.");
   if (HandleMcp(AWindow, AMessage)) return;
   if (T == "pageLoaded") {
@@ -171,8 +194,31 @@ void TServedWindow::Handle(int AWindow, const TPageMessage& AMessage) {
   // A new chat from the page always keeps the chat it leaves.
   if (T == "sbNewChatClick" || T == "NewChat") return C.sbNewChatClick();
   if (T == "MenuSaveChatClick") return C.MenuSaveChatClick();
-  if (T == "ActClearHistoryExecute") return C.ClearChatHistory();
+  if (T == "ActClearHistoryExecute") {
+    // The whole conversation goes and there is no undo: only after a yes.
+    if (!FDialogs.ConfirmYesNo("대화 내용을 모두 지우시겠습니까?")) return;
+    return C.ClearChatHistory();
+  }
   if (T == "ClearAttachment") return C.ClearAttachment();
+  if (T == "MenuSidebarClick") {
+    FLayout.Sidebar = M["shown"].get<bool>();
+    return Broadcast("layout", FLayout.ToJson());
+  }
+  if (T == "setSidebarWidth") {
+    if (!FLayout.SetSidebarWidth(M["width"].get<double>()))
+      return Refuse(AWindow, AMessage.Id, "bad-field", "사이드바 너비가 맞지 않습니다.");
+    return Broadcast("layout", FLayout.ToJson());
+  }
+  if (T == "stepFontSize") {
+    if (!FLayout.StepFontSize(M["step"].get<int>())) return;
+    try {
+      FConfig.Write(keys::ChatFontSize, FLayout.ChatFontSize);  // kept at once, not only at close
+    } catch (const std::exception&) {
+      // The size still applies to this run.
+    }
+    Broadcast("layout", FLayout.ToJson());
+    return FControls.ShowStatusMessage("글자 크기 " + std::to_string(FLayout.ChatFontSize) + "px");
+  }
   if (T == "ListBoxHistoryChange") {
     // A list selects the item it was clicked on before it reports the change; every window
     // shows the one selection.
@@ -232,6 +278,7 @@ void TServedWindow::OpenSettingsDialog() {
                  ojson{{"fn", "setTheme"}, {"args", {FConfig.Read(keys::Theme, "system")}}},
                  ojson{{"fn", "setFontSize"}, {"args", {FConfig.Read(keys::ChatFontSize, 15)}}},
              })}});
+  ApplyLook();  // the text size the dialog set is the one the shortcuts step from
   FController->SettingsSaved();
 }
 
@@ -272,22 +319,49 @@ bool TServedWindow::HandleMcp(int AWindow, const TPageMessage& AMessage) {
   return true;
 }
 
-std::string TServedWindow::Upload(std::string_view AName, std::string_view ABytes) {
+std::string TServedWindow::KeepUpload(std::string_view AName, std::string_view ABytes) {
   // Each upload in a folder of its own, so that the name the model is told stays the user's.
   const fs::path Folder = PathFromUtf8(FUploads) / RandomHex(8);
   fs::create_directory(Folder);
+  const fs::path File = Folder / PathFromUtf8(UploadFileName(AName));
+  std::ofstream Out(File, std::ios::binary);
+  Out.write(ABytes.data(), static_cast<std::streamsize>(ABytes.size()));
+  if (!Out.flush()) throw std::runtime_error("파일을 저장하지 못했습니다.");
+  return Utf8FromPath(File);
+}
+
+std::string TServedWindow::Upload(std::string_view AName, std::string_view ABytes) {
   const std::string Name = UploadFileName(AName);
-  const fs::path File = Folder / PathFromUtf8(Name);
-  {
-    std::ofstream Out(File, std::ios::binary);
-    Out.write(ABytes.data(), static_cast<std::streamsize>(ABytes.size()));
-    if (!Out.flush()) throw std::runtime_error("첨부 파일을 저장하지 못했습니다.");
-  }
-  FLoop.Post([this, Path = Utf8FromPath(File), Name] {
+  FLoop.Post([this, Path = KeepUpload(AName, ABytes), Name] {
     if (FClosed || FDialogs.Open()) return;
     if (FController->AttachFile(Path)) FControls.ShowAttachment(Name);
   });
   return ojson{{"ok", true}, {"name", Name}}.dump();
+}
+
+std::string TServedWindow::PromptUpload(std::string_view AName, std::string_view ABytes) {
+  const std::string Name = UploadFileName(AName);
+  FLoop.Post([this, Path = KeepUpload(AName, ABytes)] {
+    // The prompt file's command, as the open dialog's choice starts it; its text is in the input
+    // box afterwards, so the copy is not kept.
+    if (!FClosed && !FDialogs.Open()) FController->OpenPromptFile(Path);
+    std::error_code Ignored;
+    fs::remove_all(PathFromUtf8(Path).parent_path(), Ignored);
+  });
+  return ojson{{"ok", true}, {"name", Name}}.dump();
+}
+
+void TServedWindow::OpenChatFile(const std::string& APath) {
+  TChatFiles& Files = FController->Files();
+  bool Listed = false;
+  for (const TChatFile& Entry : Files.List())
+    Listed = Listed || Files.Resolve(Entry.FileName) == APath;
+  std::error_code Ec;
+  const bool Plain = fs::is_regular_file(fs::symlink_status(PathFromUtf8(APath), Ec));
+  if (!Listed || !Plain || !Files.InDataFolder(APath))
+    return FDialogs.AlaramMessage("데이터 폴더의 채팅 파일만 열 수 있습니다.\r\n[" + APath + "]");
+  if (std::string Problem = OpenWithDesktop(APath); !Problem.empty())
+    FDialogs.AlaramMessage(Problem);
 }
 
 }  // namespace kestrill

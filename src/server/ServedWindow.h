@@ -10,7 +10,9 @@
 #include "engine/ChatController.h"
 #include "server/LocalServer.h"
 #include "server/PageProtocol.h"
+#include "server/ServedLayout.h"
 #include "server/ServedPorts.h"
+#include "server/ServedSearch.h"
 #include "server/UiLoop.h"
 
 namespace kestrill {
@@ -30,6 +32,9 @@ class TServedWindow final : public IServerHost {
   TChatController& Controller() { return *FController; }
   TServedControls& Controls() { return FControls; }
   TServedView& View() { return FView; }
+  // UI thread, once the settings were saved: the theme, the chat's text size and the input box's
+  // size as the settings file has them now go to every window (the sidebar stays as it is).
+  void ApplyLook();
   // Where uploads are written (one folder per run, the user's only).
   const std::string& UploadFolder() const { return FUploads; }
 
@@ -38,12 +43,18 @@ class TServedWindow final : public IServerHost {
   void WindowMessage(int AWindow, std::string AText) override;
   void WindowClosed(int AWindow) override;
   std::string Upload(std::string_view AName, std::string_view ABytes) override;
+  std::string PromptUpload(std::string_view AName, std::string_view ABytes) override;
 
  private:
   void Broadcast(std::string_view AType, nlohmann::ordered_json AFields);
   // UI thread: one checked message of window AWindow.
   void Handle(int AWindow, const TPageMessage& AMessage);
   void Refuse(int AWindow, const nlohmann::json& AId, std::string ACode, std::string AText);
+  // I/O thread: ABytes in a folder of this run's own under the name the page gave; the path.
+  std::string KeepUpload(std::string_view AName, std::string_view ABytes);
+  // UI thread: the menu's "채팅 파일 열기" reaches the desktop only for a chat file the
+  // catalogue lists in the data folder, whatever path the page named.
+  void OpenChatFile(const std::string& APath);
   // UI thread: "환경설정", modal in every window until it is cancelled or its values written.
   void OpenSettingsDialog();
   // UI thread: a message of the MCP servers' dialog (inside the settings dialog); false for
@@ -55,11 +66,13 @@ class TServedWindow final : public IServerHost {
   TServedView FView;
   TServedControls FControls;
   TServedDialogs FDialogs;
+  TServedLayout FLayout;  // UI thread
   std::unique_ptr<TChatController> FController;
   std::set<int> FWindows;  // UI thread
   std::string FUploads;
   std::atomic<long long> FNextId{0};
   bool FClosed = false;
+  std::unique_ptr<TServedSearch> FSearch;
   int FSettingsOpen = 0;                  // settings dialogs waiting for their answer
   std::unique_ptr<TLocalServer> FServer;  // last: it calls into the members above
 };
