@@ -5,23 +5,16 @@
 // window, the server's refusals, the close after the last window, and the saved chat reopened
 // after a new start. Run by tests/windows/winapp.sh, which makes the prefix ready.
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, writeFileSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, readFileSync, readdirSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { connect } from 'node:net';
-import { createRequire } from 'node:module';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
 
-const env = (name) => {
-  if (!process.env[name]) throw new Error(`run through tests/windows/winapp.sh: ${name} is needed`);
-  return process.env[name];
-};
-const exe = env('KESTRILL_WIN_APP');          // Windows path of kestrill.exe
-const prefix = env('WINEPREFIX');
-const wine64 = env('WINE64');
-const { chromium } = createRequire(join(env('KESTRILL_PAGE_DIR'), 'package.json'))('playwright-core');
+import { edgeStarts as startsIn, env, launchBrowser, openWindow as open, startProgram, until } from './winapp_run.mjs';
+
+const exe = env('KESTRILL_WIN_APP');  // kestrill.exe, staged with the broker helper beside it
 const shots = process.env.KESTRILL_SCREENSHOT_DIR;
 
 const home = mkdtempSync(join(tmpdir(), 'kestrill-test-winapp-'));
@@ -71,55 +64,20 @@ const model = createServer((req, res) => {
 let browser, modelPort, program, port;
 const windows = [];
 
-// Waits for ACheck() to hold, polling; fails with AWhat after AWithin milliseconds.
-async function until(check, what, within = 60000) {
-  const end = Date.now() + within;
-  for (;;) {
-    const value = await check();
-    if (value) return value;
-    if (Date.now() > end) assert.fail('timed out: ' + what);
-    await new Promise((done) => setTimeout(done, 50));
-  }
-}
+const edgeStarts = () => startsIn(edgeLog);
 
-const edgeStarts = () => (existsSync(edgeLog) ? readFileSync(edgeLog, 'utf8').split('\n').filter(Boolean) : []);
-
-// One start of kestrill.exe; resolves with its process once started.
 function start() {
-  const child = spawn(wine64, [exe], {
-    env: {
-      ...process.env, KESTRILL_DOCUMENTS_DIR: 'Z:' + join(home, '문서'),
-      KESTRILL_OPENAI_URL: `http://127.0.0.1:${modelPort}`, KESTRILL_FAKE_EDGE_LOG: 'Z:' + edgeLog,
-    },
-    stdio: ['ignore', 'ignore', 'inherit'],
+  return startProgram(exe, {
+    KESTRILL_DOCUMENTS_DIR: 'Z:' + join(home, '문서'),
+    KESTRILL_OPENAI_URL: `http://127.0.0.1:${modelPort}`, KESTRILL_FAKE_EDGE_LOG: 'Z:' + edgeLog,
   });
-  child.ended = new Promise((done) => child.once('exit', (code) => done(code)));
-  return child;
 }
 
-// The file the stand-in was asked to open, as a Linux path: drive letters through the prefix's
-// dosdevices (Z: is the root).
-function redirectOf(line) {
-  const url = line.match(/"?--app=(file:\/\/\/[^" ]+)"?/)[1];
-  const [, drive, rest] = decodeURIComponent(url.slice('file:///'.length)).match(/^([A-Za-z]):(.*)$/);
-  return drive.toLowerCase() === 'z' ? rest : join(prefix, 'dosdevices', drive.toLowerCase() + ':', rest);
-}
-
-// Opens the window the stand-in was started for, in a browser context of its own (a new start's
-// window must not lean on an earlier window's cookie).
 async function openWindow(line) {
-  assert.doesNotMatch(line, /open\?t=|[0-9a-f]{64}/, 'the token is on no command line');
-  const file = redirectOf(line);
-  const address = readFileSync(file, 'utf8').match(/url=(http:\/\/127\.0\.0\.1:\d+\/open\?t=[0-9a-f]{64})/)[1];
-  port = Number(new URL(address).port);
-  const context = await browser.newContext({ viewport: { width: 1105, height: 660 } });
-  context.setDefaultTimeout(60000);
-  const page = await context.newPage();
-  await page.goto('file://' + file);
-  await page.waitForURL(`http://127.0.0.1:${port}/`);
-  await page.waitForFunction(() => !document.querySelector('#served-send').disabled);
-  windows.push(page);
-  return { page, address, context };
+  const opened = await open(browser, line);
+  port = opened.port;
+  windows.push(opened.page);
+  return opened;
 }
 
 async function ask(page, prompt, answer) {
@@ -134,16 +92,15 @@ const chatFiles = () => readdirSync(data).filter((n) => /^\d{14}(-\d+)?\.json$/.
 
 async function closeAllAndWait() {
   for (const page of windows.splice(0)) await page.context().close();
-  const code = await Promise.race([program.ended, new Promise((done) => setTimeout(() => done('running'), 60000))]);
+  let timer;
+  const code = await Promise.race([program.ended, new Promise((done) => { timer = setTimeout(() => done('running'), 60000); })]);
+  clearTimeout(timer);
   assert.equal(code, 0, 'the program ends after its last window has closed');
 }
 
 before(async () => {
   modelPort = await new Promise((done) => model.listen(0, '127.0.0.1', () => done(model.address().port)));
-  browser = await chromium.launch({
-    executablePath: process.env.CHROMIUM || '/usr/bin/chromium',
-    args: ['--no-sandbox', '--disable-gpu', '--no-first-run', '--disable-background-networking'],
-  });
+  browser = await launchBrowser();
 });
 
 after(async () => {
