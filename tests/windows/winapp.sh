@@ -6,8 +6,9 @@
 #   tests/windows/winapp.sh [WINDOWS_BUILD [WINDOWS32_BUILD]]
 #
 # Where 32-bit Windows programs cannot run, the helper and server built for 64-bit stand in (as
-# scripts/test-broker32.sh does), and the output says so. KESTRILL_SCREENSHOT_DIR=DIR leaves the
-# window's screenshots there.
+# scripts/test-broker32.sh does), and the output says so. KESTRILL_SCREENSHOT_DIR=DIR (under
+# xvfb-run) opens the first windows in Chromium's app mode, as Edge shows them, and leaves their
+# screenshots and one of the whole screen there.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build64=$(realpath -m "${1:-$root/build/windows}")

@@ -5,6 +5,7 @@
 // window, the server's refusals, the close after the last window, and the saved chat reopened
 // after a new start. Run by tests/windows/winapp.sh, which makes the prefix ready.
 import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
 import { mkdirSync, mkdtempSync, readFileSync, readdirSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { connect } from 'node:net';
@@ -12,7 +13,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
 
-import { edgeStarts as startsIn, env, launchBrowser, openWindow as open, startProgram, until } from './winapp_run.mjs';
+import { edgeStarts as startsIn, env, launchBrowser, openAppWindow, openWindow as open, restingScreenshot, startProgram, until } from './winapp_run.mjs';
 
 const exe = env('KESTRILL_WIN_APP');  // kestrill.exe, staged with the broker helper beside it
 const shots = process.env.KESTRILL_SCREENSHOT_DIR;
@@ -73,8 +74,10 @@ function start() {
   });
 }
 
-async function openWindow(line) {
-  const opened = await open(browser, line);
+// With screenshots asked for, the first window is an app-mode window on a display, as Edge
+// would show it.
+async function openWindow(line, appMode = false) {
+  const opened = appMode ? await openAppWindow(line, mkdtempSync(join(home, 'chromium-app-'))) : await open(browser, line);
   port = opened.port;
   windows.push(opened.page);
   return opened;
@@ -117,13 +120,13 @@ test('the first start opens Edge in app mode on a redirect page, with a profile 
   assert.match(line, /"?--app=file:\/\/\/C:\/users\/[^/]+\/(AppData\/Local\/)?Temp\/kestrill-open-[0-9a-f]+\/open\.html"? /);
   assert.match(line, /--user-data-dir=C:\\users\\[^\\]+\\AppData\\Local\\Kestrill\\EdgeProfile/);
   assert.match(line, / --no-first-run --no-default-browser-check$/);
-  first = await openWindow(line);
+  first = await openWindow(line, Boolean(shots));
   const page = first.page;
   assert.equal(await page.title(), '주식 챗봇 v0.5');
   assert.equal(await page.$eval('#served-provider', (e) => e.selectedIndex), 1);
   assert.equal(await page.$eval('#served-mode', (e) => e.selectedIndex), 0);
   assert.equal(await page.$$eval('#served-history li', (l) => l.length), 0);
-  if (shots) await page.screenshot({ path: join(shots, 'windows-first-start.png') });
+  if (shots) await restingScreenshot(page, join(shots, 'windows-first-start.png'));
 });
 
 test('a chatbot turn and an agent turn with a chart and the broker price through the helper', async () => {
@@ -135,7 +138,11 @@ test('a chatbot turn and an agent turn with a chart and the broker price through
   const agent = requests.map((r) => JSON.parse(r)).filter((r) => r.tools);
   assert.ok(agent.length >= 2, 'the agent turn asked the model twice');
   assert.ok(agent[0].tools.some((t) => t.function?.name === 'get_daishin_price'), 'the broker tools are offered');
-  if (shots) await page.screenshot({ path: join(shots, 'windows-agent-turn.png') });
+  if (shots) {
+    await restingScreenshot(page, join(shots, 'windows-agent-turn.png'));
+    // The whole screen: the app window as it stands, without browser chrome.
+    execFileSync('import', ['-window', 'root', join(shots, 'windows-screen.png')]);
+  }
 });
 
 test('a second start opens one more window onto the running program and ends', async () => {
@@ -201,12 +208,12 @@ test('closing the last window ends the program a few seconds later, the chat sav
 test('after a new start the saved chat is in the sidebar and opens', async () => {
   program = start();
   const lines = await until(() => edgeStarts().length === 3 && edgeStarts(), 'the third start opened a window');
-  const { page } = await openWindow(lines[2]);
+  const { page } = await openWindow(lines[2], Boolean(shots));
   assert.equal(await page.$eval('#served-mode', (e) => e.selectedIndex), 1);
   await page.waitForSelector('#served-history li');
   await page.click('#served-history li span');
   await page.waitForFunction(() => [...document.querySelectorAll('.ai-msg')].some((e) => e.textContent.includes('답: 삼성전자 주가는?')));
   await page.waitForFunction(() => [...document.querySelectorAll('.user-msg')].some((e) => e.textContent.includes('삼성전자 차트와 현재가')));
-  if (shots) await page.screenshot({ path: join(shots, 'windows-reopened.png') });
+  if (shots) await restingScreenshot(page, join(shots, 'windows-reopened.png'));
   await closeAllAndWait();
 });

@@ -67,3 +67,38 @@ export async function openWindow(browser, line) {
   await page.waitForFunction(() => !document.querySelector('#served-send').disabled);
   return { page, context, address, port };
 }
+
+// The same window as Edge shows it: Linux Chromium in app mode (no browser chrome) on the page
+// the stand-in was given, with a profile of its own; needs a display (xvfb-run).
+export async function openAppWindow(line, profileDir) {
+  assert.doesNotMatch(line, /open\?t=|[0-9a-f]{64}/, 'the token is on no command line');
+  const file = redirectOf(line);
+  const address = readFileSync(file, 'utf8').match(/url=(http:\/\/127\.0\.0\.1:\d+\/open\?t=[0-9a-f]{64})/)[1];
+  const port = Number(new URL(address).port);
+  const context = await chromium.launchPersistentContext(profileDir, {
+    executablePath: process.env.CHROMIUM || '/usr/bin/chromium',
+    headless: false, viewport: null,
+        // --test-type: no bar about --no-sandbox (which root needs) across the window.
+    args: ['--no-sandbox', '--test-type', '--disable-gpu', '--no-first-run', '--app=file://' + file,
+      '--window-size=1105,660'],
+  });
+  context.setDefaultTimeout(60000);
+  const page = await until(() => context.pages().find((p) => p.url().startsWith(`http://127.0.0.1:${port}/`)),
+    'the app window reached the program', 60000);
+  await page.waitForFunction(() => !document.querySelector('#served-send').disabled);
+  return { page, context, address, port };
+}
+
+// A screenshot once the page has come to rest: no chart still animating (two looks at every
+// canvas a while apart alike) and the latest message in view.
+export async function restingScreenshot(page, path) {
+  let before = null;
+  await until(async () => {
+    const now = await page.evaluate(() => [...document.querySelectorAll('canvas')].map((c) => c.toDataURL()).join('|'));
+    const same = now === before;
+    before = now;
+    if (!same) await new Promise((done) => setTimeout(done, 200));
+    return same;
+  }, 'the page at rest', 20000);
+  await page.screenshot({ path });
+}
