@@ -11,8 +11,13 @@ namespace kestrill {
 // Appends a dated line to the log; a log that cannot be written is left alone.
 void LogLine(std::string_view AText);
 
-// Logs AText and shows it in a message box (returns when the user has closed it).
+// Logs AText and shows it in a message box (returns when the user has closed it): for errors
+// that end the program.
 void ShowError(std::string_view AText);
+
+// Logs AText and shows it in a message box on a thread of its own: for errors the program goes
+// on after, so that the engine's thread never waits on the user.
+void ShowErrorAside(std::string_view AText);
 
 // Shows AText in a message box on a thread of its own, unless the note named AName was shown
 // to this user before.

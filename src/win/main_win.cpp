@@ -119,7 +119,11 @@ int RunWindowed() {
       return 1;
     }
     TLastWindowWatch Watch(kLastWindowGrace, kFirstWindowWait, [&] { Loop.Quit(); });
-    Window->SetShellHooks({.WindowCountChanged = [&](int N) { Watch.CountChanged(N); }});
+    bool AnyWindow = false;  // UI thread
+    Window->SetShellHooks({.WindowCountChanged = [&](int N) {
+      AnyWindow = AnyWindow || N > 0;
+      Watch.CountChanged(N);
+    }});
     TWindowOpener Opener;
     try {
       Opener.Open(Window->Server().OpenAddress());
@@ -137,7 +141,7 @@ int RunWindowed() {
             Opener.Open(Window->Server().AnotherOpenAddress());
             Watch.WindowRequested();
           } catch (const std::exception& E) {
-            ShowError(E.what());  // the windows open stay as they are
+            ShowErrorAside(E.what());  // the windows open stay as they are
           }
         });
       });
@@ -149,6 +153,14 @@ int RunWindowed() {
     // A later start from here on waits for the mutex and starts afresh.
     Requests.reset();
     Window->Close();
+    // The browser was started but its window never reached the program: leaving unseen would
+    // look like a program that does not start.
+    if (!AnyWindow) {
+      ShowError(
+          "Kestrill 창이 열리지 않아 끝냅니다. Microsoft Edge(또는 기본 브라우저)가 "
+          "시작되는지, 보안 프로그램이 127.0.0.1 연결을 막지 않는지 확인하세요.");
+      return 1;
+    }
     return 0;
   } catch (const std::exception& E) {
     ShowError(std::string("Kestrill에 오류가 생겨 끝납니다: ") + E.what());

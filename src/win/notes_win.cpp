@@ -46,6 +46,13 @@ void ShowError(std::string_view AText) {
               MB_OK | MB_ICONERROR | MB_SETFOREGROUND);
 }
 
+void ShowErrorAside(std::string_view AText) {
+  LogLine(AText);
+  std::thread([Text = WideFromUtf8(AText)] {
+    MessageBoxW(nullptr, Text.c_str(), kTitle, MB_OK | MB_ICONERROR | MB_SETFOREGROUND);
+  }).detach();
+}
+
 void ShowNoteOnce(std::wstring_view AName, std::string AText) {
   std::wstring Marker;
   try {
