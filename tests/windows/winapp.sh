@@ -45,5 +45,7 @@ key='HKCU\Software\Microsoft\Windows\CurrentVersion\App Paths\msedge.exe'
 trap '"$WINE64" reg delete "$key" /f >/dev/null 2>&1 || true' EXIT
 
 export KESTRILL_WIN_APP=$stage/app/kestrill.exe KESTRILL_PAGE_DIR=$root/page
+KESTRILL_WIN_PROFILE=$("$WINE64" winepath -u "$("$WINE64" cmd /c echo %USERPROFILE% | tr -d '\r')" | tr -d '\r')
+export KESTRILL_WIN_PROFILE
 echo "winapp: kestrill.exe under Wine with the $bits-bit broker helper"
 node --test --test-reporter=spec "$root/tests/windows/winapp.test.mjs"

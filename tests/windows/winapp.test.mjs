@@ -6,7 +6,7 @@
 // after a new start. Run by tests/windows/winapp.sh, which makes the prefix ready.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { mkdirSync, mkdtempSync, readFileSync, readdirSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { connect } from 'node:net';
 import { tmpdir } from 'node:os';
@@ -216,4 +216,18 @@ test('after a new start the saved chat is in the sidebar and opens', async () =>
   await page.waitForFunction(() => [...document.querySelectorAll('.user-msg')].some((e) => e.textContent.includes('삼성전자 차트와 현재가')));
   if (shots) await restingScreenshot(page, join(shots, 'windows-reopened.png'));
   await closeAllAndWait();
+});
+
+test('a data folder that cannot be written is said in a message box and the log, and nothing starts', async () => {
+  // The documents folder is a file: no data folder can be made in it.
+  const blocked = join(home, 'not-a-folder');
+  writeFileSync(blocked, '');
+  const log = join(env('KESTRILL_WIN_PROFILE'), 'AppData', 'Local', 'Kestrill', 'Kestrill.log');
+  const before = existsSync(log) ? readFileSync(log, 'utf8') : '';
+  const starts = edgeStarts().length;
+  const child = startProgram(exe, { KESTRILL_DOCUMENTS_DIR: 'Z:' + blocked, KESTRILL_FAKE_EDGE_LOG: 'Z:' + edgeLog });
+  assert.equal(await child.ended, 1);
+  const added = readFileSync(log, 'utf8').slice(before.length);
+  assert.match(added, /데이터 폴더에 쓸 수 없어 Kestrill을 시작하지 못했습니다: .*not-a-folder/);
+  assert.equal(edgeStarts().length, starts, 'no window was opened');
 });
