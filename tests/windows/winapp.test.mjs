@@ -6,7 +6,7 @@
 // after a new start. Run by tests/windows/winapp.sh, which makes the prefix ready.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { connect } from 'node:net';
 import { tmpdir } from 'node:os';
@@ -111,6 +111,7 @@ after(async () => {
   if (program && program.exitCode === null) program.kill();
   model.closeAllConnections();
   model.close();
+  if (!process.env.KEEP_WORK) rmSync(home, { recursive: true, force: true });
 });
 
 let first;
