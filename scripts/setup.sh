@@ -31,6 +31,8 @@ PACKAGES=(
   # the Windows build (64-bit program, 32-bit broker helper) and its tests under Wine (as Korean
   # Windows: the locales package makes the Korean locale)
   g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix wine wine64 wine32:i386 locales
+  # the Windows installer (KestrillSetup.exe) and the zip of the same files
+  nsis zip
   # the Debian package: its library dependencies, and checks of the desktop entry
   dpkg-dev desktop-file-utils
   # the start-up benchmark's script, and the session bus it gives a bare X server (a desktop

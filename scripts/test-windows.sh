@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The Windows half, built with mingw-w64 and run under Wine: the 64-bit program's libraries,
 # kestrill-cli.exe and the unit tests that need no toolkit; the 32-bit broker helper with a fake
-# automation server; and whole turns of kestrill-cli.exe against a model on 127.0.0.1.
+# automation server; whole turns of kestrill-cli.exe against a model on 127.0.0.1; kestrill.exe
+# driven from Linux Chromium; and the installer, installing and uninstalling.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh  # quiet when everything is there; run alone, the page's npm packages are needed
@@ -32,4 +33,8 @@ cmake --build --preset windows32 -j "$jobs"
 scripts/test-broker32.sh build/windows build/windows32 "$WINEPREFIX"
 echo "== windows: kestrill-cli.exe under Wine"
 tests/windows/cli_turns.sh build/windows/src/cli/kestrill-cli.exe
+echo "== windows: kestrill.exe under Wine, its window in Linux Chromium"
+tests/windows/winapp.sh build/windows build/windows32
+echo "== windows: KestrillSetup.exe installs, starts and uninstalls"
+tests/windows/installer.sh build/windows build/windows32
 echo "== windows: passed in $((SECONDS - start)) s"

@@ -7,8 +7,10 @@
 #include <deque>
 #include <list>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <thread>
+#include <vector>
 
 #include "server/HttpRules.h"
 #include "server/ServerToken.h"
@@ -60,6 +62,10 @@ struct TLocalServer::TImpl {
   std::string Token = RandomHex(32);    // 256 bits, redeemed once
   std::string Session = RandomHex(32);  // the cookie's value
   bool TokenUsed = false;
+  // Tokens handed out since for one more window each (a second start of the program); each
+  // is redeemed once too.
+  std::mutex LaterMutex;
+  std::vector<std::string> LaterTokens;
   std::list<std::weak_ptr<THttpSession>> Connections;  // oldest first
   std::map<int, std::shared_ptr<TWindowSession>> Windows;
   int NextWindow = 1;
@@ -68,6 +74,8 @@ struct TLocalServer::TImpl {
 
   TImpl(IServerHost& AHost, TServerLimits ALimits) : Host(AHost), Limits(ALimits) {}
   void Accept();
+  // I/O thread: true once for each token handed out, false for any other text.
+  bool Redeem(const std::string& AToken);
 };
 
 namespace {
@@ -290,10 +298,9 @@ class THttpSession : public std::enable_shared_from_this<THttpSession> {
 
   TResponse Route(const TRequest& AReq) {
     if (auto Token = OpenToken(Target(AReq))) {
-      if (FServer->TokenUsed || !SameSecret(*Token, FServer->Token))
+      if (!FServer->Redeem(*Token))
         return Refusal(AReq, http::status::forbidden,
                        "이 주소는 더 이상 쓸 수 없습니다. 프로그램이 새로 알려 준 주소로 여세요.");
-      FServer->TokenUsed = true;
       // A page that moves itself on to the clean address: a redirect answered straight from a
       // file or another site would arrive without the strict cookie.
       TResponse R = Answer(AReq, http::status::ok,
@@ -404,6 +411,17 @@ void TLocalServer::TImpl::Accept() {
   });
 }
 
+bool TLocalServer::TImpl::Redeem(const std::string& AToken) {
+  if (!TokenUsed && SameSecret(AToken, Token)) return TokenUsed = true;
+  std::lock_guard Lock(LaterMutex);
+  for (auto At = LaterTokens.begin(); At != LaterTokens.end(); ++At) {
+    if (!SameSecret(AToken, *At)) continue;
+    LaterTokens.erase(At);
+    return true;
+  }
+  return false;
+}
+
 TLocalServer::TLocalServer(IServerHost& AHost, TServerLimits ALimits)
     : F(std::make_unique<TImpl>(AHost, ALimits)) {
   const tcp::endpoint Loopback(asio::ip::make_address_v4("127.0.0.1"), 0);
@@ -429,6 +447,17 @@ int TLocalServer::Port() const { return F->Port; }
 
 std::string TLocalServer::OpenAddress() const {
   return "http://127.0.0.1:" + std::to_string(F->Port) + "/open?t=" + F->Token;
+}
+
+std::string TLocalServer::AnotherOpenAddress() {
+  std::string Token = RandomHex(32);
+  {
+    std::lock_guard Lock(F->LaterMutex);
+    // A start whose browser never came must not leave tokens piling up.
+    if (F->LaterTokens.size() >= 16) F->LaterTokens.erase(F->LaterTokens.begin());
+    F->LaterTokens.push_back(Token);
+  }
+  return "http://127.0.0.1:" + std::to_string(F->Port) + "/open?t=" + Token;
 }
 
 void TLocalServer::Send(int AWindow, std::string AText) {

@@ -61,6 +61,9 @@ class TLocalServer {
   int Port() const;
   // "http://127.0.0.1:PORT/open?t=TOKEN": valid for one visit, and for this run only.
   std::string OpenAddress() const;
+  // From any thread: an address like OpenAddress's with a token of its own, for one more
+  // window (valid for one visit, this run only; the first address stays as it was).
+  std::string AnotherOpenAddress();
   // From any thread: queues AText for window AWindow (for every open window).
   void Send(int AWindow, std::string AText);
   void Broadcast(std::string AText);

@@ -115,6 +115,7 @@ void TServedWindow::WindowOpened(int AWindow) {
   FLoop.Post([this, AWindow] {
     FWindows.insert(AWindow);
     FDialogs.SetWindowCount(static_cast<int>(FWindows.size()));
+    if (FHooks.WindowCountChanged) FHooks.WindowCountChanged(static_cast<int>(FWindows.size()));
     FServer->Send(AWindow, PageOut("state", ++FNextId, FControls.Snapshot()));
     FServer->Send(AWindow, PageOut("layout", ++FNextId, FLayout.ToJson()));
     // A window that comes after the page has loaded sees the chat as the others do (they are
@@ -130,6 +131,7 @@ void TServedWindow::WindowClosed(int AWindow) {
   FLoop.Post([this, AWindow] {
     FWindows.erase(AWindow);
     FDialogs.SetWindowCount(static_cast<int>(FWindows.size()));
+    if (FHooks.WindowCountChanged) FHooks.WindowCountChanged(static_cast<int>(FWindows.size()));
   });
 }
 

@@ -2,6 +2,7 @@
 // and the page's messages turned into its commands on the UI thread.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
@@ -17,6 +18,13 @@
 
 namespace kestrill {
 
+// What a shell around the served window wants to hear of; each is called on the UI thread, and
+// an empty one is not called.
+struct TShellHooks {
+  // The number of windows (open sockets) after one opened or closed.
+  std::function<void(int)> WindowCountChanged;
+};
+
 class TServedWindow final : public IServerHost {
  public:
   // The server starts listening at once; the controller is created (FormCreate, FormShow) on
@@ -28,6 +36,8 @@ class TServedWindow final : public IServerHost {
   // UI thread: the close of the window (the running turn stopped, the open chat saved, the
   // layout written), then the server closes.
   void Close();
+  // Before the loop runs, or on the UI thread.
+  void SetShellHooks(TShellHooks AHooks) { FHooks = std::move(AHooks); }
   // UI thread, for tests.
   TChatController& Controller() { return *FController; }
   TServedControls& Controls() { return FControls; }
@@ -69,6 +79,7 @@ class TServedWindow final : public IServerHost {
   TServedLayout FLayout;  // UI thread
   std::unique_ptr<TChatController> FController;
   std::set<int> FWindows;  // UI thread
+  TShellHooks FHooks;      // UI thread
   std::string FUploads;
   std::atomic<long long> FNextId{0};
   bool FClosed = false;

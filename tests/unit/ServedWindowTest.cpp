@@ -266,3 +266,32 @@ TEST_F(ServedWindowTest, AWindowThatComesLaterSeesTheChipAndTheSelectionTheOther
   ASSERT_TRUE(Until(*First, [](const json& M) { return M["type"] == "hideAttachment"; }));
   EXPECT_EQ(StateOfNewWindow()["attachment"], "");
 }
+
+namespace {
+
+TEST_F(ServedWindowTest, TheShellHearsTheWindowCountAsWindowsComeAndGo) {
+  std::vector<int> Counts;  // UI thread
+  OnUi([&] {
+    Served->SetShellHooks({.WindowCountChanged = [&](int N) { Counts.push_back(N); }});
+    return 0;
+  });
+  // The counts the shell has heard so far, once they are AWant.
+  const auto Heard = [&](std::vector<int> AWant) {
+    for (int I = 0; I < 500; ++I) {
+      if (OnUi([&] { return Counts; }) == AWant) return true;
+      std::this_thread::sleep_for(10ms);
+    }
+    ADD_FAILURE() << "heard " << ::testing::PrintToString(OnUi([&] { return Counts; }));
+    return false;
+  };
+  auto First = OpenWindow();
+  ASSERT_TRUE(Heard({1}));
+  auto Second = OpenWindow();
+  ASSERT_TRUE(Heard({1, 2}));
+  First.reset();
+  ASSERT_TRUE(Heard({1, 2, 1}));
+  Second.reset();
+  ASSERT_TRUE(Heard({1, 2, 1, 0}));
+}
+
+}  // namespace

@@ -224,6 +224,27 @@ TEST(ServerTokenTest, AGuessedTokenDoesNotSpendTheRealOne) {
             Address.substr(Address.find("t=")));
 }
 
+TEST_F(ServerSecurityTest, AnotherWindowsAddressOpensOnceAndSpendsNoOtherToken) {
+  const auto Open = [&](const std::string& AAddress) {
+    return StatusOf(Exchange(Port, "GET " + AAddress.substr(AAddress.find("/open")) +
+                                       " HTTP/1.1\r\nHost: " + Here + "\r\n\r\n"));
+  };
+  const std::string Second = Server.AnotherOpenAddress();
+  const std::string Third = Server.AnotherOpenAddress();
+  EXPECT_NE(Second, Third);
+  EXPECT_NE(Second, Server.OpenAddress());
+  EXPECT_EQ(Open(Third), 200);  // in any order
+  EXPECT_EQ(Open(Third), 403);
+  EXPECT_EQ(Open(Second), 200);
+  EXPECT_EQ(Open(Second), 403);
+  EXPECT_EQ(Open(Server.OpenAddress()), 403);  // the first, spent in SetUp, stays spent
+  // Tokens asked for and never used do not pile up: the oldest go.
+  const std::string Oldest = Server.AnotherOpenAddress();
+  for (int I = 0; I < 16; ++I) Server.AnotherOpenAddress();
+  EXPECT_EQ(Open(Oldest), 403);
+  EXPECT_EQ(Open(Server.AnotherOpenAddress()), 200);
+}
+
 TEST_F(ServerSecurityTest, AnOversizedOrBinaryMessageClosesTheSocketUnheard) {
   for (bool Binary : {false, true}) {
     TTestWindow Window(Port, Cookie, Origin);
