@@ -1,13 +1,15 @@
 #include "engine/FigureMarks.h"
 
 #include "core/JsonPath.h"
+#include "engine/ToolLabels.h"
 #include "figures/ChatFigures.h"
 
 namespace kestrill {
 namespace {
 
 std::string SourceOf(const TValueSource& ASource) {
-  return ASource.Label.empty() ? ASource.ToolName : ASource.ToolName + " · " + ASource.Label;
+  const std::string Tool = ToolLabel(ASource.ToolName);
+  return ASource.Label.empty() ? Tool : Tool + " · " + ASource.Label;
 }
 
 }  // namespace
