@@ -18,9 +18,9 @@ inline constexpr const char* kMcpProtocolVersions[] = {"2025-11-25", "2025-06-18
 struct TMcpTool {
   std::string Name;
   std::string Description;
-  std::string Title;      // the name a reader knows it by, when the server gives one
   TJson InputSchema;      // a JSON Schema object
   bool ReadOnly = false;  // the server says it changes nothing (readOnlyHint)
+  std::string Title;      // the name a reader knows it by, when the server gives one
 };
 
 // What a server's tools may take in all, as sent to a provider: names, descriptions and schemas,
