@@ -31,22 +31,29 @@ constexpr std::array kLabels{
 };
 
 constexpr std::string_view kServerMark = "__";
-constexpr std::size_t kMaxShownChars = 64;
+// A tool line's name is at most 80 UTF-16 units (the page looks for no longer one): the server's
+// name and the tool's title share them.
+constexpr std::size_t kMaxServerUnits = 24, kMaxTitleUnits = 48;
 
 // A server's name or title as a line may show it: whatever could hide, move or reorder text
-// written out, no bracket that would end a tool line's name early, and not too long to read.
-std::string Shown(std::string_view AText) {
+// written out, no bracket that would end a tool line's name early, and cut to AMaxUnits.
+std::string Shown(std::string_view AText, std::size_t AMaxUnits) {
   std::string Out = VisibleText(AText);
   for (char& C : Out)
     if (C == '[')
       C = '(';
     else if (C == ']')
       C = ')';
-  std::size_t Chars = 0, At = 0;
-  for (; At < Out.size(); ++At)
-    if ((static_cast<unsigned char>(Out[At]) & 0xC0) != 0x80 && ++Chars > kMaxShownChars) break;
-  if (At < Out.size()) Out = Out.substr(0, At) + "…";
-  return Out;
+  // Where to cut to leave a unit for the ellipsis, should the whole not fit.
+  std::size_t Units = 0, CutAt = std::string::npos;
+  for (std::size_t At = 0; At < Out.size(); ++At) {
+    const auto Byte = static_cast<unsigned char>(Out[At]);
+    if ((Byte & 0xC0) == 0x80) continue;
+    const std::size_t Width = Byte >= 0xF0 ? 2 : 1;  // past U+FFFF a character is two units
+    if (CutAt == std::string::npos && Units + Width > AMaxUnits - 1) CutAt = At;
+    Units += Width;
+  }
+  return Units > AMaxUnits ? Out.substr(0, CutAt) + "…" : Out;
 }
 
 }  // namespace
@@ -67,8 +74,8 @@ TToolLabel LabelOfTool(std::string_view AToolName, std::string_view AMcpServer,
     if (Tool.empty()) Tool = AToolName.substr(Mark + kServerMark.size());
   }
   if (Tool.empty()) Tool = AToolName;
-  Server = Shown(Server);
-  Tool = Shown(Tool);
+  Server = Shown(Server, kMaxServerUnits);
+  Tool = Shown(Tool, kMaxTitleUnits);
   return {Server + " · " + Tool, "MCP 서버 " + Server + "의 도구 " + Tool};
 }
 

@@ -62,7 +62,7 @@ TEST(ToolLabels, ServerToolsByServerAndTitleOthersAsTheyAre) {
       {"", "", "", "", ""},
       {"get_krx_price", "s", "t", "KRX 시세", "KRX 주식 일별 시세"},  // ours first
       // What a server says is shown, never obeyed: no escape, no line break, no bracket that
-      // would end a tool line's name, no reordering mark; and not past 64 characters.
+      // would end a tool line's name, no reordering mark. Long ones are cut (below).
       {"h__t", "h", "t\x1b[2K\r\xE2\x80\xAE도구]", "h · t\\x1b(2K\\r<U+202E>도구)",
        "MCP 서버 h의 도구 t\\x1b(2K\\r<U+202E>도구)"},
   };
@@ -71,10 +71,17 @@ TEST(ToolLabels, ServerToolsByServerAndTitleOthersAsTheyAre) {
     EXPECT_EQ(L.Label, C.Label) << C.Name;
     EXPECT_EQ(L.Detail, C.Detail) << C.Name;
   }
-  std::string Long, Cut;
-  for (int I = 0; I < 70; ++I) Long += "가";
-  for (int I = 0; I < 64; ++I) Cut += "가";
-  EXPECT_EQ(LabelOfTool("h__t", "h", Long).Label, "h · " + Cut + "…");
+  // A tool line's name stays within the 80 UTF-16 units the page reads as one: 24 for the
+  // server, 48 for the title, each cut with an ellipsis (a character past U+FFFF is two).
+  auto Times = [](int N, const std::string& A) {
+    std::string Out;
+    for (int I = 0; I < N; ++I) Out += A;
+    return Out;
+  };
+  EXPECT_EQ(LabelOfTool("h__t", "h", Times(48, "가")).Label, "h · " + Times(48, "가"));
+  EXPECT_EQ(LabelOfTool("h__t", "h", Times(49, "가")).Label, "h · " + Times(47, "가") + "…");
+  EXPECT_EQ(LabelOfTool("h__t", Times(30, "s"), Times(30, "😀")).Label,
+            Times(23, "s") + "… · " + Times(23, "😀") + "…");
 }
 
 TEST(ChartLegend, SaysWhatTheLineIs) {
