@@ -62,15 +62,15 @@ void TTerminalView::EvaluateJavaScript(const std::string& AScript) {
   constexpr std::string_view kChart = "appendChart(", kTail = ");";
   const std::string_view Script = AScript;
   if (Script.starts_with(kChart)) {
-    // appendChart("title", "[labels]", "[prices]"); -- three JSON string literals, which the
-    // depth-bounded JSON reader takes apart without recursing over their length.
+    // appendChart("title", "[labels]", "[prices]"[, "legend"]); -- JSON string literals, which
+    // the depth-bounded JSON reader takes apart without recursing over their length.
     if (!Script.ends_with(kTail) || Script.size() < kChart.size() + kTail.size()) return;
     auto Args = ParseJson(
         "[" +
         std::string(Script.substr(kChart.size(), Script.size() - kChart.size() - kTail.size())) +
         "]");
-    if (Args && Args->size() == 3 && (*Args)[0].is_string() && (*Args)[1].is_string() &&
-        (*Args)[2].is_string()) {
+    if (Args && (Args->size() == 3 || (Args->size() == 4 && (*Args)[3].is_string())) &&
+        (*Args)[0].is_string() && (*Args)[1].is_string() && (*Args)[2].is_string()) {
       FOut << "📈 차트: " << (*Args)[0].get<std::string>() << " — X "
            << (*Args)[1].get<std::string>() << ", Y " << (*Args)[2].get<std::string>() << std::endl;
     }

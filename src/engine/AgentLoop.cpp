@@ -12,6 +12,7 @@
 #include "engine/ChatController.h"
 #include "engine/FailureAdvice.h"
 #include "engine/ToolDispatcher.h"
+#include "engine/ToolLabels.h"
 #include "mcp/McpSettings.h"
 #include "providers/ProviderHttp.h"
 #include "providers/ToolCallIds.h"
@@ -147,6 +148,16 @@ struct TProviderRow {
   std::string (*Call)(const TChatHistory&, const std::string&, const std::string&,
                       const TOpenAPIToolManager&);
 };
+
+// A tool as its lines name it; a running server's tool by its server and its title.
+std::string ShownToolLabel(const std::string& AToolName, IToolHost& AHost) {
+  if (TMcpHub* Hub = AHost.McpServers())
+    if (auto Route = Hub->Route(AToolName))
+      return LabelOfTool(AToolName, Route->Server,
+                         Route->Title.empty() ? Route->Tool : Route->Title)
+          .Label;
+  return ToolLabel(AToolName);
+}
 
 // The most tool calls one turn runs, whatever the replies ask for.
 constexpr std::size_t kMaxToolCallsPerTurn = 128;
@@ -336,7 +347,8 @@ void TChatController::RunAgentLoop(TChatHistory History, std::shared_ptr<TTurn> 
       PostAppend(Turn, Request, false);
       // A tool this iteration did not offer is refused unrun: nothing says it is running.
       const bool Offered = IsOffered(Tools, Call.ToolName);
-      if (Offered) PostBubble(Gen, "🛠️ [" + Call.ToolName + "] 실행 중...", Request.MsgID);
+      const std::string Label = ShownToolLabel(Call.ToolName, Host);
+      if (Offered) PostBubble(Gen, "🛠️ [" + Label + "] 실행 중...", Request.MsgID);
 
       std::string Result;
       std::string Failure;
@@ -351,8 +363,7 @@ void TChatController::RunAgentLoop(TChatHistory History, std::shared_ptr<TTurn> 
         Result = std::string(kToolRunFailedLead) + Failure;
       }
       Host.CallLineShown = false;
-      if (Offered && Failure.empty())
-        Host.RunPageScript(ToolFinishedScript(Request.MsgID, Call.ToolName));
+      if (Offered && Failure.empty()) Host.RunPageScript(ToolFinishedScript(Request.MsgID, Label));
       // The model learns, with the last call it got, that the others were not run.
       if (Skipped > 0 && Index + 1 == Take)
         Result += "\n\n(나머지 " + std::to_string(Skipped) + "개: " + kSkippedCallsText + ")";
@@ -363,7 +374,7 @@ void TChatController::RunAgentLoop(TChatHistory History, std::shared_ptr<TTurn> 
       History.push_back(ToolResult);
       PostAppend(Turn, ToolResult, false, FormatClockTime(LocalNow()));
       if (!Failure.empty()) {
-        PostEndTurn(Gen, "[" + Call.ToolName + "] 도구 실행 중 오류가 발생했습니다: " + Failure);
+        PostEndTurn(Gen, "[" + Label + "] 도구 실행 중 오류가 발생했습니다: " + Failure);
         return;
       }
     }

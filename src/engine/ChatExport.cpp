@@ -11,6 +11,7 @@
 #include "core/TextUtil.h"
 #include "engine/FigureMarks.h"
 #include "engine/ToolDispatcher.h"
+#include "engine/ToolLabels.h"
 #include "engine/ToolSources.h"
 #include "view/ChatPage.h"
 #include "view/PageText.h"
@@ -145,14 +146,16 @@ std::string SourcesBlock(const std::vector<TToolSource>& ASources) {
   std::vector<std::string> Seen;
   std::string Names;
   for (const TToolSource& S : ASources) {
-    if (std::find(Seen.begin(), Seen.end(), S.ToolName) != Seen.end()) continue;
-    Seen.push_back(S.ToolName);
-    Names += (Names.empty() ? "" : ", ") + HtmlEscape(S.ToolName);
+    const std::string Label = ToolLabel(S.ToolName);
+    if (std::find(Seen.begin(), Seen.end(), Label) != Seen.end()) continue;
+    Seen.push_back(Label);
+    Names += (Names.empty() ? "" : ", ") + HtmlEscape(Label);
   }
   std::string Out = "<details><summary>출처: " + Names + "</summary>\r\n\r\n";
   for (const TToolSource& S : ASources) {
     const std::string Args = CodeSpan(S.Arguments);
-    Out += "**" + PlainText(S.ToolName) + "**" + (Args.empty() ? "" : " " + Args) + "\r\n\r\n";
+    Out += "**" + PlainText(ToolLabel(S.ToolName)) + "**" + (Args.empty() ? "" : " " + Args) +
+           "\r\n\r\n";
     if (!S.Result.empty()) Out += Fenced(S.Result) + "\r\n";
   }
   return Out + "</details>\r\n\r\n";
@@ -263,13 +266,16 @@ std::string StaticSources(const std::vector<TToolSource>& ASources, const std::s
   if (ASources.empty()) return Line.empty() ? "" : "<div class=\"sources\">" + Line + "</div>\n";
   std::vector<std::string> Seen;
   for (const TToolSource& S : ASources)
-    if (std::find(Seen.begin(), Seen.end(), S.ToolName) == Seen.end()) Seen.push_back(S.ToolName);
+    if (const std::string Label = ToolLabel(S.ToolName);
+        std::find(Seen.begin(), Seen.end(), Label) == Seen.end())
+      Seen.push_back(Label);
   std::string Names;
   for (const std::string& Name : Seen) Names += (Names.empty() ? "" : ", ") + Name;
   std::string Out = "<details class=\"sources\"><summary>출처: " + HtmlText(Names) +
                     (Line.empty() ? "" : " · " + Line) + "</summary>";
   for (const TToolSource& S : ASources) {
-    Out += "<div class=\"source-call\">" + HtmlText(S.ToolName + " " + S.Arguments) + "</div>";
+    Out += "<div class=\"source-call\">" + HtmlText(ToolLabel(S.ToolName) + " " + S.Arguments) +
+           "</div>";
     if (!S.Result.empty()) Out += "<pre>" + HtmlText(S.Result) + "</pre>";
   }
   return Out + "</details>\n";

@@ -1,6 +1,7 @@
 #include "engine/FigureMarks.h"
 
 #include "core/JsonPath.h"
+#include "engine/ToolLabels.h"
 #include "figures/ChatFigures.h"
 
 namespace kestrill {
@@ -36,26 +37,7 @@ std::string_view DerivationText(TDerivation AHow) {
 
 }  // namespace
 
-std::string ToolLabelOf(const std::string& AToolName) {
-  static const std::map<std::string, std::string, std::less<>> kLabels = {
-      {"get_yahoo_price", "야후 시세"},
-      {"get_yahoo_finance", "야후 재무"},
-      {"get_financials", "야후 재무"},
-      {"get_dart_financials", "DART 재무"},
-      {"get_dart_statements", "DART 재무"},
-      {"search_dart_disclosures", "DART 공시"},
-      {"get_dart_document", "DART 공시"},
-      {"find_company", "DART 회사"},
-      {"get_krx_price", "KRX 시세"},
-      {"get_index_price", "KRX 시세"},
-      {"get_daishin_price", "증권사 시세"},
-      {"get_daishin_investor", "증권사 시세"},
-      {"search_web", "웹 검색"},
-      {"execute_cmd", "명령 실행"},
-      {"draw_stock_chart", "차트"}};
-  auto It = kLabels.find(AToolName);
-  return It == kLabels.end() ? AToolName : It->second;
-}
+std::string ToolLabelOf(const std::string& AToolName) { return ToolLabel(AToolName); }
 
 std::string LookupTimeText(const std::string& ATime) {
   // "HH:MM:SS", or "YYYY-MM-DD HH:MM:SS".

@@ -13,6 +13,7 @@
 #include "core/JsonPath.h"
 #include "core/TextUtil.h"
 #include "core/VisibleText.h"
+#include "engine/ChartLegend.h"
 #include "tools/CompanyLookup.h"
 #include "tools/Daishin.h"
 #include "tools/Dart.h"
@@ -228,7 +229,7 @@ std::string BuildChartScript(const std::string& ATitle, const std::string& ALabe
   // Each value a complete string literal: a quote, backslash or "</script>" in a title or label
   // can neither break the call nor reach the page as code.
   return "appendChart(" + EscapeForJS(ATitle) + ", " + EscapeForJS(ALabels) + ", " +
-         EscapeForJS(APrices) + ");";
+         EscapeForJS(APrices) + ", " + EscapeForJS(ChartSeriesLabel(ATitle)) + ");";
 }
 
 std::optional<std::string> ChartScriptOfCall(const TChatMessage& AMessage) {

@@ -63,7 +63,8 @@ std::string BoundToolResult(std::string AResult);
 // "Unsupported value type".
 std::string NormalizeDateText(std::string_view AText);
 
-// appendChart(...) with each value as an escaped string literal.
+// appendChart(...) with each value as an escaped string literal, and the legend the title
+// calls for (ChartSeriesLabel).
 std::string BuildChartScript(const std::string& ATitle, const std::string& ALabels,
                              const std::string& APrices);
 

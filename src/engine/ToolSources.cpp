@@ -1,6 +1,7 @@
 #include "engine/ToolSources.h"
 
 #include "core/JsonPath.h"
+#include "engine/ToolLabels.h"
 
 namespace kestrill {
 
@@ -32,7 +33,10 @@ std::string SourcesJson(const std::vector<TToolSource>& ASources, const TAnswerT
   TJson List = TJson::array();
   for (const TToolSource& S : ASources) {
     auto Time = ATimes.find(S.ResultMsgID);
+    const TToolLabel Label = LabelOfTool(S.ToolName);
     List.push_back({{"tool", S.ToolName},
+                    {"label", Label.Label},
+                    {"detail", Label.Detail},
                     {"args", S.Arguments},
                     {"result", S.Result},
                     {"time", Time == ATimes.end() ? std::string() : Time->second}});

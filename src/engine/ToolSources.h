@@ -36,7 +36,8 @@ std::vector<TAnswerSources> CollectSources(const TChatHistory& AAll);
 // started (the saved file does not keep it).
 using TAnswerTimes = std::map<std::string, std::string>;
 
-// What the chat view's ShowSources takes: [{"tool", "args", "result", "time"}, ...].
+// What the chat view's ShowSources takes: [{"tool", "label", "detail", "args", "result",
+// "time"}, ...], label and detail as LabelOfTool names the tool.
 std::string SourcesJson(const std::vector<TToolSource>& ASources, const TAnswerTimes& ATimes);
 
 // Folds its sources under every answer of AAll that has any (the answers must be on the page

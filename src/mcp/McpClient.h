@@ -20,6 +20,7 @@ struct TMcpTool {
   std::string Description;
   TJson InputSchema;      // a JSON Schema object
   bool ReadOnly = false;  // the server says it changes nothing (readOnlyHint)
+  std::string Title;      // the name a reader knows it by, when the server gives one
 };
 
 // What a server's tools may take in all, as sent to a provider: names, descriptions and schemas,

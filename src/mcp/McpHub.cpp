@@ -230,7 +230,7 @@ std::optional<TMcpRoute> TMcpHub::Route(const std::string& AExposedName) const {
   auto It = FExposed.find(AExposedName);
   if (It == FExposed.end()) return std::nullopt;
   return TMcpRoute{It->second.first->Config.Name, It->second.second->Tool.Name,
-                   It->second.second->Tool.ReadOnly};
+                   It->second.second->Tool.ReadOnly, It->second.second->Tool.Title};
 }
 
 std::string TMcpHub::Call(const std::string& AExposedName, const std::string& AArgumentsJSON,

@@ -38,6 +38,7 @@ struct TMcpRoute {
   std::string Server;
   std::string Tool;
   bool ReadOnly = false;
+  std::string Title;  // the tool's title, "" when the server gave none
 };
 
 class TMcpHub {

@@ -24,7 +24,7 @@ class IChatView {
   // but its bubble stays on screen. By default the page's markNotSent() (view bridge).
   virtual void MarkNotSent(const std::string& AMsgId);
   // Folds the tools answer AMsgId drew on under it: ASourcesJson is a JSON array of
-  // {"tool", "args", "result", "time"}. By default the page's appendSources().
+  // {"tool", "label", "detail", "args", "result", "time"}. By default the page's appendSources().
   virtual void ShowSources(const std::string& AMsgId, const std::string& ASourcesJson);
   // Marks the figures of answer AMsgId: AFiguresJson is a JSON array of {"text", "status",
   // "source"} in answer order; ASummary ("수치 확인: …") heads its sources. By default the page's

@@ -17,7 +17,7 @@ const frames = (page) => page.evaluate(() => new Promise((r) => requestAnimation
 const answer = '## 요약\n\n종가는 **80,900원**, 코드는 `005930`입니다.\n\n> 투자 판단은 본인 책임입니다.\n\n' +
   '| 종목 | 현재가 |\n|---|---:|\n| 삼성전자 | 80,900 |\n\n```python\nimport os\nprint(os.getcwd())\n```';
 const status = enc('🔍 웹 검색 중: "삼성전자"');
-const toolLine = enc('🛠️ [get_krx_price] 실행 중...');
+const toolLine = enc('🛠️ [KRX 시세] 실행 중...');
 const failure = enc('오류: 연결할 수 없습니다');
 
 // A conversation with every kind of line the page draws.
@@ -27,7 +27,7 @@ async function drawChat(page) {
     appendChat(false, '', status);
     appendChat(false, 'T1', toolLine);
     appendChat(false, 'A1', answer);
-    appendSources('A1', JSON.stringify([{ tool: 'get_krx_price', args: '{}', result: '80900', time: '15:07' }]));
+    appendSources('A1', JSON.stringify([{ tool: 'get_krx_price', label: 'KRX 시세', detail: 'KRX 주식 일별 시세', args: '{}', result: '80900', time: '15:07' }]));
     markFigures('A1', JSON.stringify([{ text: '80,900원', status: 'unbacked', source: '' }]), '수치 확인: 1개 중 0개 일치');
     setAnswerInfo('A1', 'Claude · claude-sonnet-4 · 12.4초');
     appendChat(false, '', failure);
@@ -315,7 +315,7 @@ test('at 200% zoom (450 pixels wide) nothing is cut off or runs out of the windo
     appendChat(true, 'U3', question);
     markNotSent('U3');
     appendChat(false, 'A2', long);
-    appendSources('A2', JSON.stringify([{ tool: 'search_web', args: JSON.stringify({ query: 'q'.repeat(200) }), result: 'r'.repeat(300), time: '' }]));
+    appendSources('A2', JSON.stringify([{ tool: 'search_web', label: '웹 검색', detail: 'Tavily 웹 검색', args: JSON.stringify({ query: 'q'.repeat(200) }), result: 'r'.repeat(300), time: '' }]));
     setAnswerInfo('A2', 'Claude · claude-sonnet-4-20250514 · 도구 3회 · 12.4초 · 입력 1,234 / 출력 567 토큰');
     // Every bubble laid out for real, not skipped off screen.
     document.querySelectorAll('.msg-container, .msg-row').forEach((e) => { e.style.contentVisibility = 'visible'; });

@@ -180,7 +180,7 @@ test('the answer info line: under its answer, as text, replaced, taken away, liv
   const hostile = '<b>굵게</b> <img src=x onerror="window.pwned=1">';
   const chat = [{ text: '질문', isUser: true, id: 'Q1' }, { text: '답 **하나**', isUser: false, id: 'A1' },
                 { text: '질문 둘', isUser: true, id: 'Q2' }, { text: '답 둘', isUser: false, id: 'A2' }];
-  const sources = JSON.stringify([{ tool: 'get_krx_price', args: '{}', result: '80900', time: '' }]);
+  const sources = JSON.stringify([{ tool: 'get_krx_price', label: 'KRX 시세', detail: 'KRX 주식 일별 시세', args: '{}', result: '80900', time: '' }]);
   const figures = JSON.stringify([{ text: '80,900', status: 'backed', source: 'get_krx_price' }]);
   // [how the chat is drawn, the calls around it]
   const ways = [

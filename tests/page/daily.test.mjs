@@ -113,8 +113,8 @@ test('the finished reply keeps the view where the reader is; only a reply arrivi
 
 test('a turn\'s end finishes its running lines, done or stopped, and takes the typing dots away', async () => {
   const program = [
-    { text: '🛠️ [get_yahoo_price] 실행 중...', isUser: false, id: 'C1' },
-    { text: '🛠️ [search_web] 실행 중...', isUser: false, id: 'C2' },
+    { text: '🛠️ [야후 시세] 실행 중...', isUser: false, id: 'C1' },
+    { text: '🛠️ [웹 검색] 실행 중...', isUser: false, id: 'C2' },
     { text: '🔍 웹 검색 중: "삼성전자 실적"', isUser: false, id: '' },
     { text: '💻 터미널 실행: dir', isUser: false, id: '' },
     { text: 'OpenAI 에러: 잘못된 키', isUser: false, id: '' },
@@ -131,7 +131,7 @@ test('a turn\'s end finishes its running lines, done or stopped, and takes the t
     const { page, errors } = await openPage(browser);
     await page.evaluate(() => showLoading());
     for (const s of bridgeScripts(program)) await page.evaluate(s);
-    await page.evaluate((t) => markToolDone('C2', t), enc('🛠️ [search_web] 완료'));
+    await page.evaluate((t) => markToolDone('C2', t), enc('🛠️ [웹 검색] 완료'));
     const running = await page.evaluate(() => getComputedStyle(document.querySelector('.status-msg')).borderTopStyle);
     await page.evaluate((s) => endTurnLines(s), stopped);
     await page.evaluate((s) => endTurnLines(!s), stopped);  // a line ends once
@@ -139,12 +139,10 @@ test('a turn\'s end finishes its running lines, done or stopped, and takes the t
       lines: [...document.querySelectorAll('.msg')].map((m) => [m.textContent,
         m.classList.contains('status-stopped') ? 'stopped' : m.classList.contains('status-done') ? 'done' : '']),
       border: getComputedStyle(document.querySelector('.status-msg')).borderTopStyle,
-      tooltip: document.querySelector('[data-msg-id="C1"] .tool-label').title,
       dots: document.querySelectorAll('#loading-wrap').length,
     }));
     assert.deepEqual(r.lines, expected, `stopped: ${stopped}`);
     assert.deepEqual([running, r.border], ['dashed', 'solid']);  // no longer looks under way
-    assert.equal(r.tooltip, 'get_yahoo_price');
     assert.equal(r.dots, 0);
     assert.deepEqual(errors, []);
     await page.close();
@@ -156,12 +154,12 @@ test('while a turn runs the typing dots stay last, whatever is drawn', async () 
   const png = 'iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==';
   await page.evaluate((q) => { appendChat(true, 'U1', q); showLoading(); }, enc('삼성전자 차트'));
   const steps = [
-    ['tool line', () => appendChat(false, 'C1', encodeURIComponent('🛠️ [draw_stock_chart] 실행 중...'))],
+    ['tool line', () => appendChat(false, 'C1', encodeURIComponent('🛠️ [차트] 실행 중...'))],
     ['chart', () => appendChart('삼성전자', '[1,2]', '[3,4]')],
     ['status line', () => appendChat(false, '', encodeURIComponent('🔍 웹 검색 중: "x"'))],
     ['live reply', () => updateLiveReply('**부분**')],
     ['finished reply', () => { removeLiveReply(); appendChat(false, 'A1', '%EB%8B%B5'); }],
-    ['sources', () => appendSources('A1', JSON.stringify([{ tool: 'get_krx_price', args: '{}', result: 'r', time: '' }]))],
+    ['sources', () => appendSources('A1', JSON.stringify([{ tool: 'get_krx_price', label: 'KRX 시세', detail: 'KRX 주식 일별 시세', args: '{}', result: 'r', time: '' }]))],
     ['file', () => appendFileMessage('model', 'a.pdf')],
     ['image', (data) => appendImageMessage('model', 'image/png', data)],
   ];
@@ -288,36 +286,38 @@ test('the action icons say 편집 and 삭제, and showing them moves no bubble',
   await page.close();
 });
 
-test('tools are named by Korean labels, with the identifier as tooltip', async () => {
+test('tools are named by the labels the program gives, with a Korean tooltip', async () => {
   const { page } = await openPage(browser);
-  // Every tool the program has, and one it may add later.
+  // The program's own labels ([tool, label, tooltip]), and a source of none (named as it is).
   const tools = [
-    ['get_yahoo_price', '야후 시세'], ['get_yahoo_finance', '야후 재무'], ['get_financials', '야후 재무'],
-    ['get_dart_financials', 'DART 재무'], ['search_dart_disclosures', 'DART 공시'], ['get_krx_price', 'KRX 시세'],
-    ['get_index_price', 'KRX 시세'], ['get_daishin_price', '증권사 시세'], ['get_daishin_investor', '증권사 시세'],
-    ['search_web', '웹 검색'], ['execute_cmd', '명령 실행'], ['draw_stock_chart', '차트'], ['new_tool', 'new_tool'],
+    ['get_yahoo_price', '야후 시세', '야후 파이낸스 시세와 차트 데이터'],
+    ['get_yahoo_finance', '야후 재무', '야후 파이낸스 재무 요약 (매출, 영업이익, PER)'],
+    ['get_financials', '야후 재무', '야후 파이낸스 연간·분기 실적'],
+    ['get_index_price', 'KRX 지수', 'KRX 지수 일별 시세'],
+    ['everything__echo', 'everything · Echo', 'MCP 서버 everything의 도구 Echo'],
+    ['new_tool', undefined, undefined],
   ];
-  for (const s of bridgeScripts([...tools.map(([id], i) => ({ text: `🛠️ [${id}] 실행 중...`, isUser: false, id: 'C' + i })),
+  for (const s of bridgeScripts([{ text: '🛠️ [KRX 지수] 실행 중...', isUser: false, id: 'C1' },
                                  { text: '답입니다.', isUser: false, id: 'A1' }]))
     await page.evaluate(s);
   await page.evaluate((json) => appendSources('A1', json),
-    JSON.stringify(tools.map(([id]) => ({ tool: id, args: '{}', result: '', time: '' }))));
-  const r = await page.evaluate((count) => {
+    JSON.stringify(tools.map(([tool, label, detail]) => ({ tool, label, detail, args: '{}', result: '', time: '' }))));
+  const r = await page.evaluate(() => {
     const named = (el) => { const label = el.querySelector('.tool-label'); return label ? [label.textContent, label.title] : null; };
     return {
-      lines: Array.from({ length: count }, (_, i) => {
-        const m = document.querySelector(`[data-msg-id="C${i}"] .msg`);
-        return [m.textContent, named(m)];
-      }),
+      line: document.querySelector('[data-msg-id="C1"] .msg').textContent,
       calls: [...document.querySelectorAll('.source-call')].map((c) => [c.textContent, named(c)]),
       summary: document.querySelector('.sources summary').textContent,
       summaryTips: [...document.querySelectorAll('.sources summary .tool-label')].map((s) => [s.textContent, s.title]),
+      identifiers: document.body.textContent.includes('get_') || document.body.innerHTML.includes('get_'),
     };
-  }, tools.length);
-  assert.deepEqual(r.lines, tools.map(([id, label]) => [`🛠️ [${label}] 실행 중...`, id === label ? null : [label, id]]));
-  assert.deepEqual(r.calls, tools.map(([id, label]) => [`${label} {}`, id === label ? null : [label, id]]));
-  assert.equal(r.summary, '출처: 야후 시세, 야후 재무, DART 재무, DART 공시, KRX 시세, 증권사 시세, 웹 검색, 명령 실행, 차트, new_tool');
-  assert.deepEqual(r.summaryTips.slice(1, 2), [['야후 재무', 'get_yahoo_finance, get_financials']]);  // a label once, both named
+  });
+  assert.equal(r.line, '🛠️ [KRX 지수] 실행 중...');
+  assert.deepEqual(r.calls, tools.map(([tool, label, detail]) => [`${label ?? tool} {}`, label ? [label, detail] : null]));
+  assert.equal(r.summary, '출처: 야후 시세, 야후 재무, KRX 지수, everything · Echo, new_tool');
+  // A label once, both tools in its tooltip; no identifier anywhere the reader sees.
+  assert.deepEqual(r.summaryTips[1], ['야후 재무', '야후 파이낸스 재무 요약 (매출, 영업이익, PER), 야후 파이낸스 연간·분기 실적']);
+  assert.equal(r.identifiers, false);
   await page.close();
 });
 

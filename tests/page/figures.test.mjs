@@ -15,7 +15,7 @@ test('figures are marked in the text, never in code, and the Markdown stays as d
   const answer = '현재가는 **80,500원**입니다.\n\n| 항목 | 값 |\n|---|---:|\n| 목표가 | 95,000원 |\n\n' +
     '`95,000원`은 코드입니다.\n\n```\n95,000원\n```\n\n<img src=x onerror="window.ran=1"> [링크](https://example.com) 95,000원';
   for (const s of bridgeScripts([{ text: answer, isUser: false, id: 'A1' }])) await page.evaluate(s);
-  await page.evaluate(() => appendSources('A1', JSON.stringify([{ tool: 'get_yahoo_price', args: '{}', result: '80500', time: '' }])));
+  await page.evaluate(() => appendSources('A1', JSON.stringify([{ tool: 'get_yahoo_price', label: '야후 시세', detail: '야후 파이낸스 시세와 차트 데이터', args: '{}', result: '80500', time: '' }])));
   const figures = [
     { text: '80,500원', status: 'backed', source: 'get_yahoo_price · regularMarketPrice' },
     { text: '95,000원', status: 'unbacked', source: '' },

@@ -17,13 +17,13 @@ test('status and error lines are drawn apart from answers', async () => {
   // [id, text, how it is drawn]: the line the bridge makes for a reply, a status or an error.
   const cases = [
     ['', 'OpenAI 에러: Incorrect API key provided', 'error'],
-    ['', '[get_yahoo_price] 도구 실행 중 오류가 발생했습니다: 404', 'error'],
+    ['', '[야후 시세] 도구 실행 중 오류가 발생했습니다: 404', 'error'],
     ['', '응답을 처리할 수 없습니다: **x**', 'error'],
     ['', 'Ollama 통신 에러: refused\r\nOllama가 실행 중인지 확인하세요.', 'error'],
     ['', '🔍 웹 검색 중: "삼성전자"', 'status'],
     ['', '💻 터미널 실행: dir', 'status'],
     ['', '중지되었습니다.', 'status'],
-    ['C1', '🛠️ [draw_stock_chart] 실행 중...', 'status', '🛠️ [차트] 실행 중...'],  // the tool by its label
+    ['C1', '🛠️ [차트] 실행 중...', 'status'],  // the tool by the label the program gave it
     ['M1', 'OpenAI 에러: Incorrect API key provided', 'error'],  // a chatbot failure in the reply's place
     ['M2', '네트워크 통신 에러: Timeout was reached', 'error'],
     ['M3', '오류: 응답을 받지 못했습니다.', 'error'],
@@ -77,8 +77,8 @@ test('the tool line says when its tool has returned', async () => {
     markToolDone('C1', done);
     markToolDone('nobody', done);  // a line that is gone changes nothing
     return [...document.querySelectorAll('.msg')].map((m) => [m.textContent, m.className]);
-  }, [enc('🛠️ [draw_stock_chart] 실행 중...'), enc('🛠️ [get_yahoo_price] 실행 중...'),
-      enc('🛠️ [draw_stock_chart] 완료')]);
+  }, [enc('🛠️ [차트] 실행 중...'), enc('🛠️ [야후 시세] 실행 중...'),
+      enc('🛠️ [차트] 완료')]);
   assert.deepEqual(r, [
     ['🛠️ [차트] 완료', 'msg ai-msg notice-msg status-msg status-done'],
     ['🛠️ [야후 시세] 실행 중...', 'msg ai-msg notice-msg status-msg'],

@@ -31,7 +31,7 @@ const kAnswers = kBubbles / 2;
 const kFigures = [{ text: '2,000원', status: 'backed', source: 'get_krx_price · 종가' }];
 const kSummary = '수치 확인: 1개 중 1개 일치';
 const figureScripts = () => [
-  `appendSources("A2", ${JSON.stringify(JSON.stringify([{ tool: 'get_krx_price', args: '{}', result: '2000', time: '' }]))});`,
+  `appendSources("A2", ${JSON.stringify(JSON.stringify([{ tool: 'get_krx_price', label: 'KRX 시세', detail: 'KRX 주식 일별 시세', args: '{}', result: '2000', time: '' }]))});`,
   `markFigures("A2", ${JSON.stringify(JSON.stringify(kFigures))}, ${JSON.stringify(kSummary)});`,
 ];
 

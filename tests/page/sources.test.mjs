@@ -19,9 +19,9 @@ test('sources fold under their answer and show each tool, its time and its resul
     { text: '다른 답', isUser: false, id: 'A2' },
   ])) await page.evaluate(s);
   const sources = [
-    { tool: 'get_krx_price', args: '{"stock_code":"005930"}', result: '[삼성전자] 종가: 71500원\r\n<b>x</b>', time: '15:07:12' },
-    { tool: 'search_dart_disclosures', args: '{}', result: '', time: '' },
-    { tool: 'get_krx_price', args: '{"stock_code":"000660"}', result: '[SK하이닉스]', time: '' },
+    { tool: 'get_krx_price', label: 'KRX 시세', detail: 'KRX 주식 일별 시세', args: '{"stock_code":"005930"}', result: '[삼성전자] 종가: 71500원\r\n<b>x</b>', time: '15:07:12' },
+    { tool: 'search_dart_disclosures', label: 'DART 공시', detail: 'DART 공시 검색', args: '{}', result: '', time: '' },
+    { tool: 'get_krx_price', label: 'KRX 시세', detail: 'KRX 주식 일별 시세', args: '{"stock_code":"000660"}', result: '[SK하이닉스]', time: '' },
   ];
   await page.evaluate(([json]) => appendSources('A1', json), [JSON.stringify(sources)]);
   await page.evaluate(([json]) => appendSources('A1', json), [JSON.stringify(sources)]);  // again: replaced

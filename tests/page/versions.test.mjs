@@ -13,7 +13,7 @@ after(async () => { await browser?.close(); });
 const chat = [{ text: '종가는?', isUser: true, id: 'Q1' }, { text: '**80,900원**입니다.', isUser: false, id: 'A1' },
               { text: '하이닉스는?', isUser: true, id: 'Q2' }, { text: '182,000원입니다.', isUser: false, id: 'A2' }];
 const call = (name, ...args) => `${name}(${args.map((a) => JSON.stringify(a)).join(', ')});`;
-const sourcesOf = (result) => JSON.stringify([{ tool: 'get_krx_price', args: '{}', result, time: '' }]);
+const sourcesOf = (result) => JSON.stringify([{ tool: 'get_krx_price', label: 'KRX 시세', detail: 'KRX 주식 일별 시세', args: '{}', result, time: '' }]);
 const figures = JSON.stringify([{ text: '182,000', status: 'backed', source: 'get_krx_price' }]);
 
 // The chat drawn bubble by bubble, or reopened as one replay; calls are the program's after it.

@@ -19,6 +19,7 @@
 #include "core/JsonPath.h"
 #include "engine/ChatController.h"
 #include "engine/ToolDispatcher.h"
+#include "engine/ToolLabels.h"
 #include "mcp/McpConfig.h"
 #include "providers/RequestBody.h"
 #include "tools/YahooFinance.h"
@@ -206,9 +207,9 @@ TEST_F(AgentLoopTest, TextAndThreeCallsKeepTheirOrder) {
     if (S.rfind("appendChat(false", 0) == 0 || S.rfind("appendChart(", 0) == 0) Chats.push_back(S);
   EXPECT_EQ(Chats, (std::vector<std::string>{
                        Bubble("조회하겠습니다.", H[1].MsgID),
-                       Bubble("🛠️ [get_yahoo_price] 실행 중...", H[2].MsgID),
-                       Bubble("🛠️ [draw_stock_chart] 실행 중...", H[6].MsgID),
-                       R"(appendChart("삼성", "[a]", "[1]");)", Bubble("끝", H[8].MsgID)}));
+                       Bubble("🛠️ [야후 시세] 실행 중...", H[2].MsgID),
+                       Bubble("🛠️ [차트] 실행 중...", H[6].MsgID),
+                       R"(appendChart("삼성", "[a]", "[1]", "주가");)", Bubble("끝", H[8].MsgID)}));
 }
 
 TEST_F(AgentLoopTest, EveryEndingGivesTheButtonBackAndSaysWhy) {
@@ -285,7 +286,7 @@ TEST_F(AgentLoopTest, AFailingToolEndsTheTurnCleanly) {
   EXPECT_EQ(Roles(), (std::vector<std::string>{"user", "assistant*", "tool*"}));
   EXPECT_EQ(Controller->ChatHistory()[2].Text,
             "도구 실행 중 오류: 요청 중 오류 발생: 야후 API 에러: 404 - Not Found");
-  EXPECT_EQ(LastBubble(), Bubble("[get_yahoo_price] 도구 실행 중 오류가 발생했습니다: 요청 "
+  EXPECT_EQ(LastBubble(), Bubble("[야후 시세] 도구 실행 중 오류가 발생했습니다: 요청 "
                                  "중 오류 발생: 야후 API 에러: 404 - Not Found"));
   EXPECT_EQ(View.Scripts.back(), "endTurnLines(false);");
   EXPECT_EQ(Provider.RequestCount(), 1u);
@@ -796,7 +797,7 @@ TEST_F(AgentLoopTest, ToolsTheSettingsLeaveOutAreRefusedUnrunUnaskedAndUnannounc
       const std::string& Tool = Calls[I].first;
       const std::string& Result = H[2 + 2 * I].Text;
       const bool Announced = std::any_of(View.Scripts.begin(), View.Scripts.end(), [&](auto& S) {
-        return S.find(EncodeForPage("🛠️ [" + Tool + "]")) != std::string::npos;
+        return S.find(EncodeForPage("🛠️ [" + ToolLabel(Tool) + "]")) != std::string::npos;
       });
       EXPECT_EQ(Announced, On(Tool)) << Tool;
       if (!On(Tool)) {

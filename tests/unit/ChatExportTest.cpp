@@ -80,28 +80,26 @@ TEST(ToolSources, EachAnswerGetsItsTurnsCallsPairedWithTheirResults) {
 TEST(ChatExport, MarkdownWithSourcesAndCharts) {
   TChatHistory Chat = AgentChat();
   Chat[0].AttachedFilePath = "/home/me/보고서.pdf";
-  EXPECT_EQ(
-      ExportChatMarkdown(Chat, "삼성전자는?"),
-      "# 삼성전자는?\r\n\r\n"
-      "## 질문\r\n\r\n삼성전자는?\r\n\r\n📎 첨부: /home/me/보고서.pdf\r\n\r\n"
-      "## 답변\r\n\r\n반도체 회사입니다.\r\n\r\n"
-      "## 질문\r\n\r\n종가와 공시를 알려줘\r\n\r\n"
-      "## 답변\r\n\r\n조회해 볼게요.\r\n\r\n"
-      "📈 **삼성전자 \\| 주가**\r\n\r\n| 날짜 | 값 |\r\n|---|---:|\r\n"
-      "| 1월 | 71000 |\r\n| 2월 | 71500 |\r\n\r\n"
-      "## 답변\r\n\r\n종가는 71,500원입니다.\r\n\r\n"
-      "<details><summary>출처: get_krx_price, search_dart_disclosures, draw_stock_chart"
-      "</summary>\r\n\r\n"
-      "**get_krx_price** `{\"stock_code\":\"005930\"}`\r\n\r\n"
-      "```text\r\n[삼성전자] 종가: 71500원\r\n```\r\n\r\n"
-      "**search_dart_disclosures** `{\"corp_code\":\"00126380\"}`\r\n\r\n"
-      "````text\r\n- [20241114] 분기보고서 ```x```\r\n````\r\n\r\n"
-      "**draw_stock_chart** `{\"chartTitle\":\"삼성전자 \\| "
-      "주가\",\"timestamps\":\"[\\\"1월\\\",\\\"2월\\\"]\",\"prices\":\"[71000, 71500]\"}`\r\n\r\n"
-      "</details>\r\n\r\n"
-      // Under the answer, which of its figures the tool results back.
-      "**수치 확인: 1개 중 1개 일치**\r\n\r\n- 71,500원 — 일치 (KRX 시세 · 종가)\r\n\r\n"
-      "## 질문\r\n\r\n더 알려줘\r\n\r\n");
+  EXPECT_EQ(ExportChatMarkdown(Chat, "삼성전자는?"),
+            "# 삼성전자는?\r\n\r\n"
+            "## 질문\r\n\r\n삼성전자는?\r\n\r\n📎 첨부: /home/me/보고서.pdf\r\n\r\n"
+            "## 답변\r\n\r\n반도체 회사입니다.\r\n\r\n"
+            "## 질문\r\n\r\n종가와 공시를 알려줘\r\n\r\n"
+            "## 답변\r\n\r\n조회해 볼게요.\r\n\r\n"
+            "📈 **삼성전자 \\| 주가**\r\n\r\n| 날짜 | 값 |\r\n|---|---:|\r\n"
+            "| 1월 | 71000 |\r\n| 2월 | 71500 |\r\n\r\n"
+            "## 답변\r\n\r\n종가는 71,500원입니다.\r\n\r\n"
+            "<details><summary>출처: KRX 시세, DART 공시, 차트"
+            "</summary>\r\n\r\n"
+            "**KRX 시세** `{\"stock_code\":\"005930\"}`\r\n\r\n"
+            "```text\r\n[삼성전자] 종가: 71500원\r\n```\r\n\r\n"
+            "**DART 공시** `{\"corp_code\":\"00126380\"}`\r\n\r\n"
+            "````text\r\n- [20241114] 분기보고서 ```x```\r\n````\r\n\r\n"
+            "**차트** `{\"chartTitle\":\"삼성전자 \\| 주가\",\"timestamps\":\"[\\\"1월\\\",\\\"2월\\\"]\",\"prices\":\"[71000, 71500]\"}`\r\n\r\n"
+            "</details>\r\n\r\n"
+            // Under the answer, which of its figures the tool results back.
+            "**수치 확인: 1개 중 1개 일치**\r\n\r\n- 71,500원 — 일치 (KRX 시세 · 종가)\r\n\r\n"
+            "## 질문\r\n\r\n더 알려줘\r\n\r\n");
 }
 
 // Whatever a tool was called with stays inside its code span, and a tool's name is text: nothing
@@ -162,9 +160,9 @@ TEST(ChatExport, HtmlDrawsItselfWithoutTheNetwork) {
         "종가는 <strong><span class=\"fig fig-backed\" title=\"KRX 시세 · 종가\">71,500원</span>"
         "</strong>입니다.",
         "<details class=\"sources\">",
-        "<summary>출처: <span class=\"tool-label\" title=\"get_krx_price\">KRX 시세</span>, "
-        "<span class=\"tool-label\" title=\"search_dart_disclosures\">DART 공시</span>, "
-        "<span class=\"tool-label\" title=\"draw_stock_chart\">차트</span> · <span "
+        "<summary>출처: <span class=\"tool-label\" title=\"KRX 주식 일별 시세\">KRX 시세</span>, "
+        "<span class=\"tool-label\" title=\"DART 공시 검색\">DART 공시</span>, "
+        "<span class=\"tool-label\" title=\"채팅에 그린 차트\">차트</span> · <span "
         "class=\"figure-summary\">수치 확인: 1개 중 1개 일치</span></summary>",
         "[삼성전자] 종가: 71500원", "class=\"export-chart\"", "src=\"data:image/png;base64,",
         "<title>삼성전자 &lt;종가&gt;</title>"})
@@ -239,10 +237,10 @@ TEST(ChatExport, HtmlHoldsThePlainConversationForReadersWithoutScripts) {
   // The sources and the figure check under the answer, and the chart's points.
   const std::string Html = ExportChatHtml(AgentChat(), "");
   for (const char* Expected :
-       {"<details class=\"sources\"><summary>출처: get_krx_price, search_dart_disclosures, "
-        "draw_stock_chart · <span class=\"figure-summary\">수치 확인: 1개 중 1개 "
+       {"<details class=\"sources\"><summary>출처: KRX 시세, DART 공시, 차트 · "
+        "<span class=\"figure-summary\">수치 확인: 1개 중 1개 "
         "일치</span></summary>"
-        "<div class=\"source-call\">get_krx_price {&quot;stock_code&quot;:&quot;005930&quot;}</div>"
+        "<div class=\"source-call\">KRX 시세 {&quot;stock_code&quot;:&quot;005930&quot;}</div>"
         "<pre>[삼성전자] 종가: 71500원</pre>",
         "<strong>삼성전자 | 주가</strong></div><div "
         "class=\"table-wrap\"><table><thead><tr><th>날짜</th>"
@@ -261,7 +259,7 @@ TEST(ChatArchive, SavedChatsAreExportedAndSearchedWithTheirCatalogueTitles) {
   EXPECT_EQ(ExportSavedChat(Chat, "", Data + "/out.md"), "");
   const std::string Md = ReadFileBytes(Data + "/out.md").value_or("");
   EXPECT_EQ(Md.rfind("# 삼성전자는?\r\n", 0), 0u);
-  EXPECT_NE(Md.find("<details><summary>출처: get_krx_price"), std::string::npos);
+  EXPECT_NE(Md.find("<details><summary>출처: KRX 시세"), std::string::npos);
   EXPECT_EQ(ExportSavedChat(Chat, "제목", Data + "/out.html"), "");
   EXPECT_NE(ReadFileBytes(Data + "/out.html").value_or("").find("var EXPORT_TITLE = \"제목\";"),
             std::string::npos);

@@ -447,7 +447,7 @@ TEST(Cli, AgentTurnWithToolsAndACommandPolicy) {
                     std::string("--mode agent --provider chatgpt ") + Policy + " 주가?");
     EXPECT_EQ(R.Status, 0) << R.Err;
     EXPECT_EQ(R.Out, "확인해 볼게요.\n📈 차트: 삼성전자 — X [a,b], Y [1,2]\n80,500원입니다.\n");
-    EXPECT_NE(R.Err.find("🛠️ [get_yahoo_price] 실행 중..."), std::string::npos) << R.Err;
+    EXPECT_NE(R.Err.find("🛠️ [야후 시세] 실행 중..."), std::string::npos) << R.Err;
     EXPECT_NE(R.Err.find("명령어: echo ran"), std::string::npos) << R.Err;
     const bool Ran = std::string(Policy) == "--allow-commands";  // no terminal and no flag: refused
     auto Last = ParseJson(Server.LastRequest().Body);

@@ -527,8 +527,8 @@ TEST(KoreanToolsCli, AgentTurnCallsDartAndKrxAndAnswers) {
   const TCliRun R = RunAgent(Home, Server.BaseUrl(), "--provider chatgpt '삼성전자 공시와 주가는?'");
   ASSERT_TRUE(R.Ok) << R.Err;
   EXPECT_EQ(R.Out, "삼성전자 종가는 71,500원입니다.\n");
-  EXPECT_NE(R.Err.find("🛠️ [search_dart_disclosures] 실행 중..."), std::string::npos) << R.Err;
-  EXPECT_NE(R.Err.find("🛠️ [get_krx_price] 실행 중..."), std::string::npos) << R.Err;
+  EXPECT_NE(R.Err.find("🛠️ [DART 공시] 실행 중..."), std::string::npos) << R.Err;
+  EXPECT_NE(R.Err.find("🛠️ [KRX 시세] 실행 중..."), std::string::npos) << R.Err;
 
   // The tools went out as the services expect, and their texts went back to the model.
   std::vector<TRecordedRequest> Requests = Server.Requests();

@@ -459,17 +459,17 @@ TEST_F(SavedChatsTest, AReopenedAgentChatShowsWhereItsAnswerCameFrom) {
   ASSERT_TRUE(Controller->SettleFigures());
   ASSERT_TRUE(Queue.RunNext());
   ASSERT_EQ(View.Scripts.size(), Drawn + 1);
-  EXPECT_EQ(
-      View.Scripts.back(),
-      "markFigures(\"" + H[3].MsgID +
-          "\", \"[{\\\"text\\\":\\\"71,500원\\\",\\\"status\\\":\\\"backed\\\",\\\"source\\\":"
-          "\\\"KRX 시세 · 종가\\\"}]\", \"수치 확인: 1개 중 1개 일치\");");
+  EXPECT_EQ(View.Scripts.back(),
+            "markFigures(\"" + H[3].MsgID +
+                "\", \"[{\\\"text\\\":\\\"71,500원\\\",\\\"status\\\":\\\"backed\\\",\\\"source\\\":"
+                "\\\"KRX 시세 · 종가\\\"}]\", \"수치 확인: 1개 중 1개 일치\");");
   View.Scripts.pop_back();
   View.Scripts.pop_back();
   EXPECT_EQ(
       View.Scripts.back(),
       "appendSources(\"" + H[3].MsgID +
-          "\", \"[{\\\"tool\\\":\\\"get_krx_price\\\",\\\"args\\\":\\\"{\\\\\\\"stock_code\\\\\\\":"
+          "\", \"[{\\\"tool\\\":\\\"get_krx_price\\\",\\\"label\\\":\\\"KRX 시세\\\","
+          "\\\"detail\\\":\\\"KRX 주식 일별 시세\\\",\\\"args\\\":\\\"{\\\\\\\"stock_code\\\\\\\":"
           "\\\\\\\"005930\\\\\\\"}\\\",\\\"result\\\":\\\"[삼성전자] 종가: "
           "71500원\\\",\\\"time\\\":\\\"\\\"}]\");");
   // The conversation holds all the file held, tool messages included; the page shows the texts.

@@ -118,9 +118,9 @@ TEST_F(DispatcherTest, ChartScriptIsEscapedAndQueued) {
           R"({"chartTitle":" 삼성전자 ","timestamps":"[\"a\",\"b\"]","prices":" [61400, 56200] "})"),
       "");
   ASSERT_EQ(Host.Scripts.size(), 1u);
-  EXPECT_EQ(Host.Scripts[0], R"(appendChart("삼성전자", "[a,b]", "[61400, 56200]");)");
+  EXPECT_EQ(Host.Scripts[0], R"(appendChart("삼성전자", "[a,b]", "[61400, 56200]", "주가");)");
   EXPECT_EQ(BuildChartScript("a\"b\\c</script>", "[x]", "[1]"),
-            R"(appendChart("a\"b\\c<\/script>", "[x]", "[1]");)");
+            R"(appendChart("a\"b\\c<\/script>", "[x]", "[1]", "주가");)");
   EXPECT_THROW(Run("draw_stock_chart", R"({"chartTitle":"t","timestamps":"[{}]"})"), EToolError);
 }
 
