@@ -67,19 +67,25 @@ TServedWindow::~TServedWindow() {
   FController->Shutdown();
 }
 
-void TServedWindow::Close() {
-  if (FClosed) return;
+bool TServedWindow::Close() {
+  if (FClosed) return true;
   FClosed = true;
-  FController->FormCloseQuery();
+  if (!FController->FormCloseQuery()) {
+    FClosed = false;
+    return false;
+  }
   FController->SettleWrites();
   FConfig.Write(keys::Selected, FControls.ProviderIndex());
   FConfig.Write(keys::Mode, FControls.ModeIndex());
   FServer->Stop();
   std::error_code Ignored;
   fs::remove_all(PathFromUtf8(FUploads), Ignored);
+  return true;
 }
 
 void TServedWindow::Broadcast(std::string_view AType, ojson AFields) {
+  if (AType == "longTurnEnded" && FHooks.LongTurnEnded)
+    FHooks.LongTurnEnded(AFields.value("firstLine", std::string()));
   FServer->Broadcast(PageOut(AType, ++FNextId, std::move(AFields)));
 }
 
@@ -92,6 +98,7 @@ void TServedWindow::WindowOpened(int AWindow) {
   FLoop.Post([this, AWindow] {
     FWindows.insert(AWindow);
     FDialogs.SetWindowCount(static_cast<int>(FWindows.size()));
+    if (FHooks.WindowCountChanged) FHooks.WindowCountChanged(static_cast<int>(FWindows.size()));
     FServer->Send(AWindow, PageOut("state", ++FNextId, FControls.Snapshot()));
     // A window that comes after the page has loaded sees the chat as the others do (they are
     // drawn the same again).
@@ -106,6 +113,7 @@ void TServedWindow::WindowClosed(int AWindow) {
   FLoop.Post([this, AWindow] {
     FWindows.erase(AWindow);
     FDialogs.SetWindowCount(static_cast<int>(FWindows.size()));
+    if (FHooks.WindowCountChanged) FHooks.WindowCountChanged(static_cast<int>(FWindows.size()));
   });
 }
 

@@ -2,6 +2,7 @@
 // and the page's messages turned into its commands on the UI thread.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
@@ -15,6 +16,13 @@
 
 namespace kestrill {
 
+// What a shell around the served window (its own window, a browser it started) is told; each
+// is called on the UI thread, so it must only hand the news on.
+struct TShellHooks {
+  std::function<void(std::string AFirstLine)> LongTurnEnded;
+  std::function<void(int ACount)> WindowCountChanged;  // the windows connected now
+};
+
 class TServedWindow final : public IServerHost {
  public:
   // The server starts listening at once; the controller is created (FormCreate, FormShow) on
@@ -23,9 +31,12 @@ class TServedWindow final : public IServerHost {
   ~TServedWindow() override;
 
   TLocalServer& Server() { return *FServer; }
+  // Before the UI thread runs.
+  void SetShellHooks(TShellHooks AHooks) { FHooks = std::move(AHooks); }
   // UI thread: the close of the window (the running turn stopped, the open chat saved, the
-  // layout written), then the server closes.
-  void Close();
+  // layout written), then the server closes. False, and nothing closed, when the open chat could
+  // not be saved and the user chose to stay.
+  bool Close();
   // UI thread, for tests.
   TChatController& Controller() { return *FController; }
   TServedControls& Controls() { return FControls; }
@@ -55,6 +66,7 @@ class TServedWindow final : public IServerHost {
   std::string FUploads;
   std::atomic<long long> FNextId{0};
   bool FClosed = false;
+  TShellHooks FHooks;
   std::unique_ptr<TLocalServer> FServer;  // last: it calls into the members above
 };
 

@@ -1,0 +1,221 @@
+// The Qt shell under Xvfb with the real engine, server and web engine: it starts and loads the
+// served page, the page's file input gets the shell's file chooser and attaches what it
+// chose, and closing the window saves the open chat and writes the window's place and size.
+#include <unistd.h>
+
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QWebEngineProfile>
+#include <QtTest>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "FakeHttpServer.h"
+#include "TestEnv.h"
+#include "app/ShellPage.h"
+#include "app/ShellWindow.h"
+#include "core/Config.h"
+
+using namespace kestrill;
+using namespace kestrill::testing;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kWait = 60000;  // a loaded machine starts the web engine slowly
+
+// The page's answer to AScript (null when the page never answered).
+QVariant Js(QWebEnginePage* APage, const QString& AScript) {
+  bool Done = false;
+  QVariant Result;
+  APage->runJavaScript(AScript, [&](const QVariant& V) {
+    Result = V;
+    Done = true;
+  });
+  if (!QTest::qWaitFor([&] { return Done; }, kWait)) return {};
+  return Result;
+}
+
+bool WaitForPage(QWebEnginePage* APage, const QString& ACondition) {
+  return QTest::qWaitFor([&] { return Js(APage, "!!(" + ACondition + ")").toBool(); }, kWait);
+}
+
+// The page is up and its socket has brought the engine's state: the send button is on.
+const QString kConnected =
+    "document.getElementById('served-send') && !document.getElementById('served-send').disabled";
+
+std::string ReadAll(const fs::path& APath) {
+  std::ifstream In(APath, std::ios::binary);
+  std::stringstream S;
+  S << In.rdbuf();
+  return S.str();
+}
+
+std::vector<fs::path> ChatFiles(const std::string& AData) {
+  std::vector<fs::path> Out;
+  for (const auto& E : fs::directory_iterator(AData))
+    if (QRegularExpression("^\\d{14}(-\\d+)?\\.json$")
+            .match(QString::fromStdString(E.path().filename().string()))
+            .hasMatch())
+      Out.push_back(E.path());
+  return Out;
+}
+
+// A real click where the element is: a file input opens its chooser only for the user's gesture.
+void ClickElement(TShellWindow& AWindow, const QString& AId) {
+  const QVariantList At =
+      Js(AWindow.page(),
+         "(function(){var r=document.getElementById('" + AId +
+             "').getBoundingClientRect();return [r.x+r.width/2,r.y+r.height/2];})()")
+          .toList();
+  QVERIFY(At.size() == 2);
+  QWidget* Surface = AWindow.focusProxy();
+  QVERIFY(Surface);
+  QTest::mouseClick(Surface, Qt::LeftButton, {}, QPoint(At[0].toInt(), At[1].toInt()));
+}
+
+}  // namespace
+
+class TShellTest : public QObject {
+  Q_OBJECT
+ private slots:
+  void init() {
+    FHome = UseFreshDataFolder();
+    FData = FHome + "/Documents/Kestrill";
+  }
+  void cleanup() {
+    std::error_code Ignored;
+    fs::remove_all(FHome, Ignored);
+  }
+
+  void startsAndLoadsThePageInAProfileOfItsOwn() {
+    TShellWindow Window;
+    QSignalSpy Ready(&Window, &TShellWindow::Ready);
+    Window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&Window));
+    QVERIFY(WaitForPage(Window.page(), kConnected));
+    QCOMPARE(Ready.count(), 1);
+    // The title is the program's, whatever the page is called; the one-time address is gone
+    // from the view once the page has moved on.
+    QCOMPARE(Window.windowTitle(), QString::fromUtf8("주식 챗봇 v0.5"));
+    QCOMPARE(Window.page()->url().path(), QString("/"));
+    QVERIFY(!Window.page()->url().toString().contains("t="));
+    // Nothing of the session is kept on disk.
+    QVERIFY(Window.page()->profile()->isOffTheRecord());
+    // Without a settings file the window stands where it was designed.
+    QCOMPARE(Window.size(), QSize(1105, 660));
+  }
+
+  void theFileInputAttachesWhatTheChooserChose() {
+    const std::string File = FHome + "/메모 notes.txt";
+    WriteTestFile(File, "삼성전자 2024년 매출 300조 원\n");
+    TShellWindow Window;
+    int Asked = 0;
+    Window.Page()->SetFileChooser([&] {
+      ++Asked;
+      return QStringList{QString::fromStdString(File)};
+    });
+    Window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&Window));
+    QVERIFY(WaitForPage(Window.page(), kConnected));
+    ClickElement(Window, "served-attach-button");
+    QVERIFY(WaitForPage(Window.page(),
+                        "(document.getElementById('served-attachment-name')||{}).textContent === "
+                        "'\\uD83D\\uDCCE \\uBA54\\uBAA8 notes.txt'"));
+    QCOMPARE(Asked, 1);
+    // The engine holds the file for the next question.
+    std::string Held;
+    bool Read = false;
+    Window.Engine().Post([&] {
+      Held = Window.Engine().Window().Controller().AttachedFilePath();
+      Read = true;
+    });
+    QVERIFY(QTest::qWaitFor([&] { return Read; }, kWait));
+    QCOMPARE(ReadAll(fs::u8path(Held)), ReadAll(fs::u8path(File)));
+  }
+
+  void closingSavesTheOpenChatAndWritesTheLayout() {
+    TFakeHttpServer Model;
+    // The first question is answered at once; the second is still waiting when the window closes.
+    TCannedResponse Held(200, "{}");
+    Held.HeldUntilRequests = 1000;
+    Model.SetDefault(Held);
+    Model.Enqueue({200,
+                   "{\"choices\":[{\"message\":{\"role\":\"assistant\",\"content\":"
+                   "\"\\uC885\\uAC00\\uB294 7\\uB9CC \\uC6D0\"},\"finish_reason\":\"stop\"}]}"});
+    setenv("KESTRILL_OPENAI_URL", Model.BaseUrl().c_str(), 1);
+    WriteTestFile(FData + "/Kestrill.Ini",
+                  "[General]\r\nLeft=40\r\nTop=30\r\nWidth=900\r\nHeight=700\r\n"
+                  "[Model]\r\nSelected=1\r\nOpenAIKey=sk-test\r\n[Bot]\r\nMode=0\r\n");
+    {
+      TShellWindow Window;
+      QSignalSpy Closed(&Window, &TShellWindow::Closed);
+      Window.show();
+      QVERIFY(QTest::qWaitForWindowExposed(&Window));
+      QCOMPARE(Window.size(), QSize(900, 700));
+      QVERIFY(WaitForPage(Window.page(), kConnected));
+      Js(Window.page(),
+         "document.getElementById('served-prompt').value = '삼성전자 종가는?';"
+         "document.getElementById('served-send').click();");
+      QVERIFY2(WaitForPage(Window.page(), "document.body.textContent.includes('종가는 7만 원')"),
+               qPrintable(Js(Window.page(), "document.body.innerText").toString()));
+      QVERIFY(WaitForPage(Window.page(), kConnected));  // the turn is over
+      Js(Window.page(),
+         "document.getElementById('served-prompt').value = '두 번째 질문';"
+         "document.getElementById('served-send').click();");
+      QVERIFY(QTest::qWaitFor([&] { return Model.RequestCount() == 2; }, kWait));
+      Window.resize(1000, 640);
+      QVERIFY(QTest::qWaitFor([&] { return Window.size() == QSize(1000, 640); }, kWait));
+      const QPoint At = Window.pos();
+      Window.close();
+      QVERIFY(Closed.wait(kWait));
+      QVERIFY(!Window.isVisible());
+      const TConfig Ini(FData + "/Kestrill.Ini");
+      QCOMPARE(Ini.Read(keys::Left, -1), At.x());
+      QCOMPARE(Ini.Read(keys::Top, -1), At.y());
+      QCOMPARE(Ini.Read(keys::Width, -1), 1000);
+      QCOMPARE(Ini.Read(keys::Height, -1), 640);
+    }
+    unsetenv("KESTRILL_OPENAI_URL");
+    const auto Files = ChatFiles(FData);
+    QCOMPARE(Files.size(), std::size_t(1));
+    const std::string Chat = ReadAll(Files.front());
+    QVERIFY(Chat.find("삼성전자 종가는?") != std::string::npos);
+    QVERIFY(Chat.find("종가는 7만 원") != std::string::npos);
+    // The turn that was still running got its second; the question it was asked is kept.
+    QVERIFY(Chat.find("두 번째 질문") != std::string::npos);
+  }
+
+  void closingAnEmptyChatWritesNoChatFileButTheLayout() {
+    {
+      TShellWindow Window;
+      QSignalSpy Closed(&Window, &TShellWindow::Closed);
+      Window.show();
+      QVERIFY(QTest::qWaitForWindowExposed(&Window));
+      QVERIFY(WaitForPage(Window.page(), kConnected));
+      // A page script closing the window closes it the same way.
+      Js(Window.page(), "window.close()");
+      QVERIFY(Closed.wait(kWait));
+    }
+    QVERIFY(ChatFiles(FData).empty());
+    const TConfig Ini(FData + "/Kestrill.Ini");
+    QCOMPARE(Ini.Read(keys::Left, -1), 90);
+    QCOMPARE(Ini.Read(keys::Top, -1), 0);
+    QCOMPARE(Ini.Read(keys::Width, -1), 1105);
+    QCOMPARE(Ini.Read(keys::Height, -1), 660);
+  }
+
+ private:
+  std::string FHome, FData;
+};
+
+int main(int argc, char** argv) {
+  // Chromium refuses to start its sandbox as root (containers, CI).
+  if (geteuid() == 0) setenv("QTWEBENGINE_CHROMIUM_FLAGS", "--no-sandbox", 1);
+  QApplication App(argc, argv);
+  TShellTest Test;
+  return QTest::qExec(&Test, argc, argv);
+}
+
+#include "ShellTest.moc"
