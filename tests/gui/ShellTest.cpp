@@ -13,6 +13,7 @@
 
 #include "FakeHttpServer.h"
 #include "TestEnv.h"
+#include "app/BrowserMain.h"
 #include "app/ShellPage.h"
 #include "app/ShellWindow.h"
 #include "core/Config.h"
@@ -204,6 +205,31 @@ class TShellTest : public QObject {
     QCOMPARE(Ini.Read(keys::Top, -1), 0);
     QCOMPARE(Ini.Read(keys::Width, -1), 1105);
     QCOMPARE(Ini.Read(keys::Height, -1), 660);
+  }
+
+  // The command --browser starts: $BROWSER as the usual convention reads it, else xdg-open.
+  void theBrowserCommand_data() {
+    QTest::addColumn<QString>("Browser");
+    QTest::addColumn<QStringList>("Command");
+    const QString F = "/tmp/k/open.html";
+    QTest::newRow("unset") << QString() << QStringList{"xdg-open", F};
+    QTest::newRow("blank") << QString("  ") << QStringList{"xdg-open", F};
+    QTest::newRow("a program") << QString("firefox") << QStringList{"firefox", F};
+    QTest::newRow("with options") << QString("chromium --new-window")
+                                  << QStringList{"chromium", "--new-window", F};
+    QTest::newRow("the file's place")
+        << QString("browser --open=%s --x") << QStringList{"browser", "--open=" + F, "--x"};
+    QTest::newRow("a list: the first") << QString("w3m:lynx") << QStringList{"w3m", F};
+  }
+  void theBrowserCommand() {
+    QFETCH(QString, Browser);
+    QFETCH(QStringList, Command);
+    const std::string Env = Browser.toStdString();
+    QStringList Got;
+    for (const std::string& A :
+         BrowserCommand(Browser.isNull() ? nullptr : Env.c_str(), "/tmp/k/open.html"))
+      Got << QString::fromStdString(A);
+    QCOMPARE(Got, Command);
   }
 
  private:
