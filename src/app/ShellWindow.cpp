@@ -2,7 +2,9 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QNetworkCookie>
 #include <QPointer>
+#include <QWebEngineCookieStore>
 #include <QWebEngineProfile>
 #include <QWebEngineSettings>
 #include <cstdio>
@@ -10,6 +12,7 @@
 #include <string_view>
 
 #include "app/ProgramIcon.h"
+#include "app/SessionCookie.h"
 #include "app/ShellPage.h"
 #include "core/Config.h"
 #include "core/SettingsKeys.h"
@@ -64,11 +67,16 @@ TShellWindow::TShellWindow(QWidget* AParent) : QWebEngineView(AParent) {
   };
   FEngine = std::make_unique<TEngineThread>(std::move(Hooks));
 
+  // The view starts on the page itself: the one-time address is redeemed here and its session
+  // cookie put in the view's store, which spares the view the page that moves on to the page.
   const QUrl Address(QString::fromStdString(FEngine->OpenAddress()));
   QUrl Origin;
   Origin.setScheme(Address.scheme());
   Origin.setHost(Address.host());
   Origin.setPort(Address.port());
+  for (const QNetworkCookie& C : QNetworkCookie::parseCookies(
+           QByteArray::fromStdString(RedeemOpenAddress(FEngine->OpenAddress()))))
+    FProfile->cookieStore()->setCookie(C, Origin);
   FPage = new TShellPage(FProfile, Origin, this);
   setPage(FPage);
   connect(FPage, &QWebEnginePage::loadFinished, this, &TShellWindow::PageLoaded);
@@ -79,7 +87,9 @@ TShellWindow::TShellWindow(QWidget* AParent) : QWebEngineView(AParent) {
   });
   // A page script closing the window closes it as the user does.
   connect(FPage, &QWebEnginePage::windowCloseRequested, this, &QWidget::close);
-  FPage->setUrl(Address);
+  QUrl Page = Origin;
+  Page.setPath("/");
+  FPage->setUrl(Page);
 }
 
 TShellWindow::~TShellWindow() {
@@ -90,8 +100,7 @@ TShellWindow::~TShellWindow() {
 }
 
 void TShellWindow::PageLoaded(bool AOk) {
-  // The first load is the one-time address, which moves itself on to the page.
-  if (!AOk || FPage->url().path() != "/" || FReadyReported) return;
+  if (!AOk || FReadyReported) return;
   const char* Report = std::getenv("KESTRILL_REPORT_READY");
   if (Report && std::string_view(Report) == "scripts") {
     FPage->runJavaScript(QString::fromLatin1(kReadyScript));
