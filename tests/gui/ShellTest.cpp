@@ -7,6 +7,7 @@
 #include <QSignalSpy>
 #include <QWebEngineProfile>
 #include <QtTest>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -127,12 +128,12 @@ class TShellTest : public QObject {
     QCOMPARE(Asked, 1);
     // The engine holds the file for the next question.
     std::string Held;
-    bool Read = false;
+    std::atomic<bool> Read{false};
     Window.Engine().Post([&] {
       Held = Window.Engine().Window().Controller().AttachedFilePath();
       Read = true;
     });
-    QVERIFY(QTest::qWaitFor([&] { return Read; }, kWait));
+    QVERIFY(QTest::qWaitFor([&] { return Read.load(); }, kWait));
     QCOMPARE(ReadAll(fs::u8path(Held)), ReadAll(fs::u8path(File)));
   }
 
@@ -205,6 +206,34 @@ class TShellTest : public QObject {
     QCOMPARE(Ini.Read(keys::Top, -1), 0);
     QCOMPARE(Ini.Read(keys::Width, -1), 1105);
     QCOMPARE(Ini.Read(keys::Height, -1), 660);
+  }
+
+  void aLongTurnEndedInTheBackgroundAsksForAttention() {
+    TShellWindow Window;
+    QSignalSpy Asked(&Window, &TShellWindow::AttentionAsked);
+    Window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&Window));
+    QVERIFY(WaitForPage(Window.page(), kConnected));
+    QWidget Other;  // the user went on elsewhere
+    Other.show();
+    Other.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&Other));
+    QVERIFY(!Window.isActiveWindow());
+    Window.Engine().Post(
+        [&] { Window.Engine().Window().Controls().LongTurnEnded("삼성전자 분석을 마쳤습니다"); });
+    QVERIFY(Asked.wait(kWait));
+    QCOMPARE(Asked.first().first().toString(), QString::fromUtf8("삼성전자 분석을 마쳤습니다"));
+    // In front, the window asks for nothing: the user is looking at it.
+    Window.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&Window));
+    std::atomic<bool> Posted{false};
+    Window.Engine().Post([&] {
+      Window.Engine().Window().Controls().LongTurnEnded("두 번째");
+      Posted = true;
+    });
+    QVERIFY(QTest::qWaitFor([&] { return Posted.load(); }, kWait));
+    QCoreApplication::processEvents();  // the hook's news was queued before Posted was set
+    QCOMPARE(Asked.count(), 1);
   }
 
   // The command --browser starts: $BROWSER as the usual convention reads it, else xdg-open.
