@@ -73,7 +73,8 @@ QStringList TShellPage::chooseFiles(FileSelectionMode AMode, const QStringList&,
 bool TShellPage::acceptNavigationRequest(const QUrl& AUrl, NavigationType AType,
                                          bool AIsMainFrame) {
   if (!AIsMainFrame || Served(AUrl)) return true;
-  // A link the user followed leaves for the browser; a page moving itself elsewhere does not.
+  // A link the user followed (Chromium counts a script's navigation in answer to a click as one)
+  // leaves for the browser; any other navigation away is dropped.
   if (AType == NavigationTypeLinkClicked) OpenOutside(AUrl);
   return false;
 }

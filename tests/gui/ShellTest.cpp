@@ -3,6 +3,7 @@
 // chose, and closing the window saves the open chat and writes the window's place and size.
 #include <unistd.h>
 
+#include <QDesktopServices>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QWebEngineProfile>
@@ -76,6 +77,15 @@ void ClickElement(TShellWindow& AWindow, const QString& AId) {
   QVERIFY(Surface);
   QTest::mouseClick(Surface, Qt::LeftButton, {}, QPoint(At[0].toInt(), At[1].toInt()));
 }
+
+// Stands in for the desktop's browser: records the addresses handed to it.
+class TUrlCatcher : public QObject {
+  Q_OBJECT
+ public:
+  QList<QUrl> Urls;
+ public slots:
+  void Open(const QUrl& AUrl) { Urls << AUrl; }
+};
 
 }  // namespace
 
@@ -206,6 +216,37 @@ class TShellTest : public QObject {
     QCOMPARE(Ini.Read(keys::Top, -1), 0);
     QCOMPARE(Ini.Read(keys::Width, -1), 1105);
     QCOMPARE(Ini.Read(keys::Height, -1), 660);
+  }
+
+  void webAddressesOpenOutsideAndThePageStays() {
+    TUrlCatcher Browser;
+    for (const char* Scheme : {"https", "http", "file"})
+      QDesktopServices::setUrlHandler(Scheme, &Browser, "Open");
+    TShellWindow Window;
+    Window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&Window));
+    QVERIFY(WaitForPage(Window.page(), kConnected));
+    const auto Caught = [&](const char* AUrl) {
+      return QTest::qWaitFor([&] { return Browser.Urls.contains(QUrl(AUrl)); }, kWait);
+    };
+    // A window the page opens (the engine's openUrl) goes to the browser; a file does not.
+    Js(Window.page(), "window.open('file:///etc/passwd', '_blank')");
+    Js(Window.page(), "window.open('https://example.invalid/a', '_blank', 'noopener')");
+    QVERIFY(Caught("https://example.invalid/a"));
+    // A link followed in the page goes too, and the view stays on the page.
+    Js(Window.page(),
+       "var a = document.createElement('a'); a.href = 'http://example.invalid/b';"
+       "document.body.appendChild(a); a.click();");
+    QVERIFY(Caught("http://example.invalid/b"));
+    QVERIFY2(Browser.Urls.size() == 2, qPrintable(QUrl::toStringList(Browser.Urls).join(" ")));
+    // A script that sends the page to a file is refused, and nothing opens the file.
+    Js(Window.page(), "location.href = 'file:///etc/passwd'");
+    Js(Window.page(), "window.open('https://example.invalid/c', '_blank')");
+    QVERIFY(Caught("https://example.invalid/c"));
+    QCOMPARE(Browser.Urls.size(), 3);
+    QCOMPARE(Window.page()->url().path(), QString("/"));
+    QVERIFY(WaitForPage(Window.page(), kConnected));
+    for (const char* Scheme : {"https", "http", "file"}) QDesktopServices::unsetUrlHandler(Scheme);
   }
 
   void aLongTurnEndedInTheBackgroundAsksForAttention() {
