@@ -11,6 +11,7 @@
 #include "ServerClient.h"
 #include "TestEnv.h"
 #include "server/ServedWindow.h"
+#include "view/ChatPage.h"
 
 using namespace kestrill;
 using namespace kestrill::testing;
@@ -300,4 +301,14 @@ TEST_F(ServedWindowTest, ACloseWhoseSaveFailsAsksFirstAndTheUserMayStay) {
   ASSERT_TRUE(Asked);
   Answer(*Asked, true);
   EXPECT_TRUE(Again.get());
+}
+
+TEST_F(ServedWindowTest, TheServedPageIsNeverWrittenToAFile) {
+  auto W = OpenWindow();
+  ASSERT_TRUE(Until(*W, SendEnabled));
+  W->Send(R"({"v":1,"type":"sbNewChatClick","id":1})");  // a new chat starts on a fresh page
+  ASSERT_TRUE(Until(*W, [](const json& M) { return M["type"] == "navigate"; }));
+  W->Send(R"({"v":1,"type":"pageLoaded","id":2})");
+  ASSERT_TRUE(Until(*W, SendEnabled));
+  EXPECT_FALSE(std::filesystem::exists(ChatPageFileName()));
 }
