@@ -6,7 +6,6 @@
 #include <QPointer>
 #include <QWebEngineCookieStore>
 #include <QWebEngineProfile>
-#include <QWebEngineSettings>
 #include <cstdio>
 #include <cstdlib>
 #include <string_view>
