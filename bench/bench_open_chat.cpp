@@ -1,9 +1,10 @@
-// Opening a long saved chat in the real window: the time from the sidebar selection
-// (ListBoxHistoryChange) until the last of its bubbles is in the page and a frame with it has
-// been drawn, and until every answer's Markdown has been drawn in the background. To show where
-// the time goes it also feeds the page the very scripts the controller sends, other ways: one
-// evaluation per bubble with each answer's Markdown drawn at once (as chats opened before the
-// replay), and all in one evaluation with and without the replay that leaves Markdown for later.
+// Opening a long saved chat in the real window (the Qt shell on the served page): the time from
+// the sidebar selection (ListBoxHistoryChange, on the engine's thread) until the last of its
+// bubbles is in the page and a frame with it has been drawn, and until every answer's Markdown has
+// been drawn in the background. To show where the time goes it also feeds the page the very scripts
+// the controller sends, other ways: one evaluation per bubble with each answer's Markdown drawn at
+// once (as chats opened before the replay), and all in one evaluation with and without the replay
+// that leaves Markdown for later.
 //
 //   xvfb-run -a -s "-screen 0 1280x800x24" kestrill_bench_open_chat [RUNS] [--messages N ...]
 //
@@ -22,13 +23,13 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "LongChat.h"
-#include "app/MainWindow.h"
-#include "app/WebViewHost.h"
+#include "app/ShellWindow.h"
 #include "core/FileIO.h"
 #include "core/Paths.h"
 #include "engine/ChatController.h"
@@ -275,20 +276,30 @@ int main(int argc, char** argv) {
   Catalogue.Entries.push_back({ShortFile, TitleFromText(Short.front().Text), "20250102080000"});
   WriteFileAtomic(Data + "/" + kChatFileListName, FormatCatalogue(Catalogue));
 
-  RegisterChatUiScheme();
   QApplication App(argc, argv);
-  auto Window = std::make_unique<TfrmMain>();
-  auto* View = Window->findChild<TChatWebView*>("ChatWebBrowser");
-  if (!View) Fail("no ChatWebBrowser in the window");
-  bool Loaded = false;
-  QObject::connect(View, &TChatWebView::DidFinishLoad, [&] { Loaded = true; });
+  auto Window = std::make_unique<TShellWindow>();
   Window->show();
-  WaitUntil([&] { return Loaded; }, 60000, "the page did not load");
-  QWebEnginePage* Page = View->page();
-  TChatController& C = Window->Controller();
+  QWebEnginePage* Page = Window->page();
+  WaitUntil(
+      [&] {
+        return RunJs(Page,
+                     "(function(){var s=document.getElementById('served-send');"
+                     "return !!s&&!s.disabled;})()")
+            .toBool();
+      },
+      60000, "the page did not load");
+  // The controller lives on the engine's thread: its calls go there, and this one waits for them.
+  const auto OnEngine = [&](const std::function<void(TChatController&)>& AWork) {
+    std::promise<void> Done;
+    Window->Engine().Post([&] {
+      AWork(Window->Engine().Window().Controller());
+      Done.set_value();
+    });
+    Done.get_future().wait();
+  };
 
   auto OpenShort = [&] {
-    C.ListBoxHistoryChange(ShortFile, "short");
+    OnEngine([&](TChatController& C) { C.ListBoxHistoryChange(ShortFile, "short"); });
     WaitForBubbles(Page, 2, "짧은-끝");
     WaitForFrame(Page);
   };
@@ -306,7 +317,7 @@ int main(int argc, char** argv) {
       OpenShort();
       RunJs(Page, kTimeReplay);
       auto T0 = Clock::now();
-      C.ListBoxHistoryChange(Chat.File, "long");
+      OnEngine([&](TChatController& C) { C.ListBoxHistoryChange(Chat.File, "long"); });
       auto T1 = Clock::now();
       WaitForBubbles(Page, Chat.Bubbles, Marker);
       auto T2 = Clock::now();

@@ -1,7 +1,8 @@
 // The floor for the start-up benchmark: the smallest Qt WebEngine window, loading an empty
-// page, or the page file given as its argument (to tell the chat page's own cost from the
-// program's). Prints "ready" when the page has loaded, or with KESTRILL_REPORT_READY=scripts once
-// the page has also run a script handed to it then (as the program's first ones are).
+// page, or the page file given as its argument (the one `kestrill-cli --write-page` writes, to
+// tell the chat page's own cost from the program's). Prints "ready" when the page has loaded, or
+// with KESTRILL_REPORT_READY=scripts once the page has also drawn its empty chat, as the
+// program's first drawing calls do.
 #include <unistd.h>
 
 #include <QApplication>
@@ -24,7 +25,8 @@ int main(int argc, char** argv) {
       std::fflush(stdout);
     };
     if (AfterScript)
-      View.page()->runJavaScript(QStringLiteral("0"), Ready);
+      View.page()->runJavaScript(
+          QStringLiteral("if (typeof showStarters === 'function') showStarters(); 0"), Ready);
     else
       Ready({});
   });

@@ -1,12 +1,13 @@
 #!/usr/bin/env python3
-"""Start-up time and idle memory of the window next to a minimal Qt WebEngine window.
+"""Start-up time and idle memory of the window next to a bare Qt WebEngine window.
 
 Each run starts the program under the current X display (run it inside xvfb-run), measures the
-time from process start until it prints "ready" (the send button was enabled / the empty page
-loaded), waits for it to settle, sums the PSS of the process and all its children
+time from process start until it prints "ready" (the page loaded / with --ready scripts the empty
+chat drawn), waits for it to settle, sums the RSS and the PSS of the process and all its children
 (the WebEngine helpers), stops it and waits for its helpers to leave. Each round runs every
 program once, starting with a different one each time, and the medians are reported with their
-ratios to the minimal window. --also NAME=PATH adds another build of the program to the same run
+ratios to the bare window: the one loading the chat page file when --page is given (the file
+`kestrill-cli --write-page FILE` writes), else the one on an empty page. --also NAME=PATH adds another build of the program to the same run
 (an earlier one, to compare a change under the same load); --page FILE adds the minimal window
 loading FILE (the chat page), which tells the page's share of the start from the program's. With
 --ready scripts, "ready" waits until the page has also run the scripts handed to it at the load
@@ -48,17 +49,20 @@ def running(pid):
         return False
 
 
-def pss_kib(pids):
-    total = 0
+def memory_kib(pids):
+    """The summed PSS and RSS of the processes: RSS counts the pages they share once each."""
+    pss = rss = 0
     for p in pids:
         try:
             with open(f"/proc/{p}/smaps_rollup") as f:
                 for line in f:
                     if line.startswith("Pss:"):
-                        total += int(line.split()[1])
+                        pss += int(line.split()[1])
+                    elif line.startswith("Rss:"):
+                        rss += int(line.split()[1])
         except OSError:
             pass
-    return total
+    return pss, rss
 
 
 def measure(cmd, env, settle=3.0):
@@ -71,7 +75,7 @@ def measure(cmd, env, settle=3.0):
         raise SystemExit(f"{cmd[0]} did not report ready: {line!r}")
     time.sleep(settle)
     pids = tree(proc.pid)
-    mem = pss_kib(pids)
+    mem = memory_kib(pids)
     proc.terminate()
     try:
         proc.wait(5)
@@ -142,18 +146,22 @@ def measure_all(args, programs, env):
 
 
 def report(args, results):
-    med = {k: (statistics.median(r for r, _ in v), statistics.median(m for _, m in v)) for k, v in results.items()}
-    for k, (t, m) in med.items():
+    med = {k: (statistics.median(r for r, _ in v), statistics.median(m[0] for _, m in v),
+               statistics.median(m[1] for _, m in v)) for k, v in results.items()}
+    for k, (t, m, rss) in med.items():
         # The middle half of the runs shows how far one run's figure can be trusted.
         spread = ""
         if args.runs >= 4:
             q1, _, q3 = statistics.quantiles([r for r, _ in results[k]], n=4)
             spread = f", middle half {q1 * 1000:.0f}-{q3 * 1000:.0f} ms"
-        print(f"{k:9s} ready {t * 1000:7.0f} ms   idle PSS {m / 1024:7.1f} MiB   (median of {args.runs}{spread})")
-    base_t, base_m = med["minimal"]
-    for k, (t, m) in med.items():
-        if k != "minimal":
-            print(f"ratio     {k:9s} time {t / base_t:.2f}x   memory {m / base_m:.2f}x")
+        print(f"{k:9s} ready {t * 1000:7.0f} ms   idle PSS {m / 1024:7.1f} MiB   RSS {rss / 1024:7.1f} MiB"
+              f"   (median of {args.runs}{spread})")
+    base = "page" if "page" in med else "minimal"
+    base_t, base_m, base_rss = med[base]
+    print(f"ratios to the bare window on {'the chat page file' if base == 'page' else 'an empty page'}:")
+    for k, (t, m, rss) in med.items():
+        if k != base:
+            print(f"ratio     {k:9s} time {t / base_t:.2f}x   memory {m / base_m:.2f}x   RSS {rss / base_rss:.2f}x")
 
 
 if __name__ == "__main__":

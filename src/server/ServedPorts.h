@@ -25,6 +25,7 @@ class TServedView final : public IChatView {
   // Every page is the chat page: the windows start it afresh and report when it has.
   void Navigate(const std::string& AUrl) override;
   void NavigateToFile(const std::string& APath) override { Navigate(APath); }
+  bool LoadsPageFile() const override { return false; }  // the server has the page in memory
   void EvaluateJavaScript(const std::string& AScript) override;
   // True from a navigation until a window reports the fresh page loaded.
   bool AwaitingLoad() const { return FAwaitingLoad; }

@@ -79,11 +79,15 @@ TServedWindow::~TServedWindow() {
   FController->Shutdown();
 }
 
-void TServedWindow::Close() {
-  if (FClosed) return;
+bool TServedWindow::Close() {
+  if (FClosed) return true;
   FClosed = true;
-  // Ended by a signal or the last window: nobody is there to answer a question.
-  FController->FormCloseQuery(std::chrono::milliseconds(1000), /*AAskFirst=*/false);
+  // Nobody may be there to answer whether to stop a reply (a signal, the last window gone, a
+  // shell that closes on its own): the reply is cut and kept, marked so.
+  if (!FController->FormCloseQuery(std::chrono::milliseconds(1000), /*AAskFirst=*/false)) {
+    FClosed = false;
+    return false;
+  }
   FController->SettleWrites();
   FConfig.Write(keys::Selected, FControls.ProviderIndex());
   FConfig.Write(keys::Mode, FControls.ModeIndex());
@@ -92,6 +96,7 @@ void TServedWindow::Close() {
   FServer->Stop();
   std::error_code Ignored;
   fs::remove_all(PathFromUtf8(FUploads), Ignored);
+  return true;
 }
 
 void TServedWindow::ApplyLook() {
@@ -103,6 +108,8 @@ void TServedWindow::ApplyLook() {
 }
 
 void TServedWindow::Broadcast(std::string_view AType, ojson AFields) {
+  if (AType == "longTurnEnded" && FHooks.LongTurnEnded)
+    FHooks.LongTurnEnded(AFields.value("firstLine", std::string()));
   FServer->Broadcast(PageOut(AType, ++FNextId, std::move(AFields)));
 }
 

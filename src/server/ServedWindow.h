@@ -18,11 +18,11 @@
 
 namespace kestrill {
 
-// What a shell around the served window wants to hear of; each is called on the UI thread, and
-// an empty one is not called.
+// What a shell around the served window (its own window, a browser it started) is told; each
+// is called on the UI thread, so it must only hand the news on.
 struct TShellHooks {
-  // The number of windows (open sockets) after one opened or closed.
-  std::function<void(int)> WindowCountChanged;
+  std::function<void(std::string AFirstLine)> LongTurnEnded;
+  std::function<void(int ACount)> WindowCountChanged;  // the windows connected now
 };
 
 class TServedWindow final : public IServerHost {
@@ -33,11 +33,12 @@ class TServedWindow final : public IServerHost {
   ~TServedWindow() override;
 
   TLocalServer& Server() { return *FServer; }
-  // UI thread: the close of the window (the running turn stopped, the open chat saved, the
-  // layout written), then the server closes.
-  void Close();
-  // Before the loop runs, or on the UI thread.
+  // Before the UI thread runs.
   void SetShellHooks(TShellHooks AHooks) { FHooks = std::move(AHooks); }
+  // UI thread: the close of the window (the running turn stopped, the open chat saved, the
+  // layout written), then the server closes. False, and nothing closed, when the open chat could
+  // not be saved and the user chose to stay.
+  bool Close();
   // UI thread, for tests.
   TChatController& Controller() { return *FController; }
   TServedControls& Controls() { return FControls; }

@@ -79,7 +79,7 @@ void StartWritingChatPage() {
 
 void LoadDefaultHTML(IChatView& AView) {
   std::string FileName = ChatPageFileName();
-  if (!TakeEarlyWrite(FileName)) WriteChatPage(FileName);
+  if (AView.LoadsPageFile() && !TakeEarlyWrite(FileName)) WriteChatPage(FileName);
   AView.NavigateToFile(FileName);
 }
 

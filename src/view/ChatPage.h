@@ -28,7 +28,7 @@ std::string ChatPageFileName();
 void StartWritingChatPage();
 
 // Writes the page afresh and navigates the view to it ("file://" + its full path), so every new
-// chat starts on an empty page.
+// chat starts on an empty page. A view that has the page from memory is only navigated.
 void LoadDefaultHTML(IChatView& AView);
 
 }  // namespace kestrill

@@ -18,6 +18,9 @@ class IChatView {
   // URLs overrides this; by default the path is percent-encoded into a file URL, so a folder
   // named with "#", "%" or "?" still loads.
   virtual void NavigateToFile(const std::string& APath) { Navigate(FileUrlOfPath(APath)); }
+  // Whether the view loads the chat page from the file LoadDefaultHTML writes; a view that has
+  // the page from memory says no, and no file is written for it.
+  virtual bool LoadsPageFile() const { return true; }
   // Runs AScript in the loaded page; scripts run in the order they were submitted.
   virtual void EvaluateJavaScript(const std::string& AScript) = 0;
   // Marks the user's question AMsgId as not sent: it got no answer and left the conversation,

@@ -52,6 +52,7 @@ class TReplayBatch final : public IChatView {
   // A page replaced under the batch gets what was gathered before, in order.
   void Navigate(const std::string& AUrl) override;
   void NavigateToFile(const std::string& APath) override;
+  bool LoadsPageFile() const override { return FTarget.LoadsPageFile(); }
   void EvaluateJavaScript(const std::string& AScript) override { FScripts.push_back(AScript); }
   // Sends what was gathered as one script (nothing when nothing was) and starts afresh.
   void Send();

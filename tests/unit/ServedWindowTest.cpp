@@ -3,6 +3,7 @@
 // and the first answer counts, and a socket lost mid-dialog answers No.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <future>
 #include <thread>
 
@@ -10,6 +11,7 @@
 #include "ServerClient.h"
 #include "TestEnv.h"
 #include "server/ServedWindow.h"
+#include "view/ChatPage.h"
 
 using namespace kestrill;
 using namespace kestrill::testing;
@@ -295,3 +297,47 @@ TEST_F(ServedWindowTest, TheShellHearsTheWindowCountAsWindowsComeAndGo) {
 }
 
 }  // namespace
+
+TEST_F(ServedWindowTest, ACloseWhoseSaveFailsAsksFirstAndTheUserMayStay) {
+  auto W = OpenWindow();
+  ASSERT_TRUE(Until(*W, SendEnabled));
+  std::filesystem::remove_all(Dir + "/Documents/Kestrill");  // nowhere to save the chat
+  W->Send(R"({"v":1,"type":"btnSendClick","id":1,"prompt":"사라지면 안 되는 질문"})");
+  const auto Dialog = [](const std::string& AKind) {
+    return [AKind](const json& M) { return M["type"] == "dialog" && M["kind"] == AKind; };
+  };
+  const auto Answer = [&](const json& ADialog, bool AOk) {
+    W->Send(R"({"v":1,"type":"dialogAnswer","id":9,"dialog":)" + ADialog["dialog"].dump() +
+            R"(,"ok":)" + (AOk ? "true" : "false") + "}");
+  };
+  auto Failed = Until(*W, Dialog("alarm"));  // the save after the turn says it failed
+  ASSERT_TRUE(Failed);
+  Answer(*Failed, true);
+  const auto Close = [&] {
+    return std::async(std::launch::async, [&] { return OnUi([&] { return Served->Close(); }); });
+  };
+  auto Closing = Close();
+  auto Asked = Until(*W, Dialog("confirm"));
+  ASSERT_TRUE(Asked);
+  EXPECT_NE(Asked->at("text").get<std::string>().find("저장하지 않고 닫으시겠습니까?"),
+            std::string::npos);
+  Answer(*Asked, false);
+  EXPECT_FALSE(Closing.get());  // the user stays: the window and its chat go on
+  EXPECT_EQ(OnUi([&] { return Served->Controller().ChatHistory().size(); }), 2u);
+  ASSERT_TRUE(Until(*W, SendEnabled));
+  auto Again = Close();
+  Asked = Until(*W, Dialog("confirm"));
+  ASSERT_TRUE(Asked);
+  Answer(*Asked, true);
+  EXPECT_TRUE(Again.get());
+}
+
+TEST_F(ServedWindowTest, TheServedPageIsNeverWrittenToAFile) {
+  auto W = OpenWindow();
+  ASSERT_TRUE(Until(*W, SendEnabled));
+  W->Send(R"({"v":1,"type":"sbNewChatClick","id":1})");  // a new chat starts on a fresh page
+  ASSERT_TRUE(Until(*W, [](const json& M) { return M["type"] == "navigate"; }));
+  W->Send(R"({"v":1,"type":"pageLoaded","id":2})");
+  ASSERT_TRUE(Until(*W, SendEnabled));
+  EXPECT_FALSE(std::filesystem::exists(ChatPageFileName()));
+}
