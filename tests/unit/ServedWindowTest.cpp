@@ -274,7 +274,9 @@ namespace {
 TEST_F(ServedWindowTest, TheShellHearsTheWindowCountAsWindowsComeAndGo) {
   std::vector<int> Counts;  // UI thread
   OnUi([&] {
-    Served->SetShellHooks({.WindowCountChanged = [&](int N) { Counts.push_back(N); }});
+    TShellHooks Hooks;
+    Hooks.WindowCountChanged = [&](int N) { Counts.push_back(N); };
+    Served->SetShellHooks(std::move(Hooks));
     return 0;
   });
   // The counts the shell has heard so far, once they are AWant.
