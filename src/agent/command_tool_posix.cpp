@@ -174,13 +174,12 @@ std::string ExecuteCmdAndCapture(const std::string& ACommand) {
   Prepare();
   TCommandTrace Trace;
   Trace.Mark = NewChildMark();
-  // Our environment with this command's mark; standard output and standard error both into
-  // the pipe, standard input stays ours.
+  // Our environment with this command's mark; standard output and standard error (the
+  // default) both into the pipe, standard input stays ours.
   TChildOptions Options;
   Options.Arguments = {"/bin/sh", "-c", ACommand};
   Options.Environment = {{kMarkName, Trace.Mark}};
   Options.Input = TChildInput::Ours;
-  Options.Error = TChildError::IntoOutput;
   TChildProcess Child;
   try {
     Child = StartChildProcess(Options);

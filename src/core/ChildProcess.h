@@ -50,9 +50,9 @@ struct TChildOptions {
 class TChildProcess {
  public:
   TChildProcess() = default;
-  ~TChildProcess();
-  TChildProcess(TChildProcess&& AOther) noexcept;
+  TChildProcess(TChildProcess&& AOther) noexcept;  // AOther is left holding nothing
   TChildProcess& operator=(TChildProcess&& AOther) noexcept;
+  ~TChildProcess();
 
   pid_t ProcessId() const { return FPid; }  // also its process group
   int Input() const { return FInput; }      // our write end; -1 with TChildInput::Ours
