@@ -1,4 +1,4 @@
-// Linux form of the command tool: /bin/sh -c COMMAND through posix_spawn, standard output and
+// Linux form of the command tool: /bin/sh -c COMMAND as a child process, standard output and
 // standard error into one pipe, 255-byte reads. When the command ends, however it ends, nothing
 // it started is left running.
 //
@@ -22,9 +22,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -41,11 +38,10 @@
 #include <vector>
 
 #include "agent/CommandTool.h"
+#include "core/ChildProcess.h"
 #include "core/HttpClient.h"
 #include "core/ProcessTable.h"
 #include "core/TextEncoding.h"
-
-extern char** environ;
 
 namespace kestrill {
 namespace {
@@ -53,7 +49,7 @@ namespace {
 using TClock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-constexpr char kMarkName[] = "KESTRILL_COMMAND_ID=";
+constexpr char kMarkName[] = "KESTRILL_COMMAND_ID";
 // How long a process asked to end (SIGTERM) has before it is killed, and how long we go on
 // ending and reaping in all.
 constexpr auto kTermGrace = 500ms;
@@ -64,7 +60,7 @@ constexpr auto kLookEvery = 250ms;
 constexpr auto kDrainAfterEnd = 1s;
 
 // The value of the mark in APid's environment ("" when it has none or cannot be read).
-std::string MarkOf(pid_t APid) { return EnvironmentValue(APid, kMarkName); }
+std::string MarkOf(pid_t APid) { return EnvironmentValue(APid, std::string(kMarkName) + "="); }
 
 // What names one command's processes. Without a shell and a mark: those of every command of
 // this program (the clean-up at exit).
@@ -146,16 +142,8 @@ void EndRunningCommands() {
 namespace {
 
 void Prepare() {
-  // Orphans of a command become our children, not init's: we can find, end and reap them. Set
-  // for every command, as a forked copy of the program does not inherit it.
-  prctl(PR_SET_CHILD_SUBREAPER, 1);
   static std::once_flag Once;
   std::call_once(Once, [] { std::atexit(EndRunningCommands); });
-}
-
-std::string NewMark() {
-  static std::atomic<unsigned> Next{0};
-  return std::to_string(getpid()) + "." + std::to_string(++Next);
 }
 
 class TRegistration {
@@ -184,45 +172,23 @@ class TRegistration {
 
 std::string ExecuteCmdAndCapture(const std::string& ACommand) {
   Prepare();
-  int Pipe[2];
-  if (pipe2(Pipe, O_CLOEXEC) != 0) return "파이프 생성 실패";
-
-  // Our environment, with this command's mark.
   TCommandTrace Trace;
-  Trace.Mark = NewMark();
-  std::vector<std::string> EnvText;
-  for (char** E = environ; E && *E; ++E)
-    if (std::strncmp(*E, kMarkName, sizeof kMarkName - 1) != 0) EnvText.emplace_back(*E);
-  EnvText.push_back(kMarkName + Trace.Mark);
-  std::vector<char*> Env;
-  for (std::string& E : EnvText) Env.push_back(E.data());
-  Env.push_back(nullptr);
-
-  posix_spawn_file_actions_t Actions;
-  posix_spawn_file_actions_init(&Actions);
-  // The child's standard output and standard error are both the pipe's write end; standard
-  // input stays ours.
-  posix_spawn_file_actions_adddup2(&Actions, Pipe[1], STDOUT_FILENO);
-  posix_spawn_file_actions_adddup2(&Actions, Pipe[1], STDERR_FILENO);
-  std::string Command = ACommand;
-  char Sh[] = "/bin/sh", Dash[] = "-c";
-  char* Argv[] = {Sh, Dash, Command.data(), nullptr};
-  // Its own process group, so a stop ends the command with everything it started.
-  posix_spawnattr_t Attr;
-  posix_spawnattr_init(&Attr);
-  posix_spawnattr_setflags(&Attr, POSIX_SPAWN_SETPGROUP);
-  posix_spawnattr_setpgroup(&Attr, 0);
-  pid_t Child = 0;
-  int Err = posix_spawn(&Child, "/bin/sh", &Actions, &Attr, Argv, Env.data());
-  posix_spawn_file_actions_destroy(&Actions);
-  posix_spawnattr_destroy(&Attr);
-  close(Pipe[1]);  // so the read end sees the end when the child side closes
-  if (Err != 0) {
-    close(Pipe[0]);
-    return std::string("명령 실행 실패: ") + std::strerror(Err);
+  Trace.Mark = NewChildMark();
+  // Our environment with this command's mark; standard output and standard error (the
+  // default) both into the pipe, standard input stays ours.
+  TChildOptions Options;
+  Options.Arguments = {"/bin/sh", "-c", ACommand};
+  Options.Environment = {{kMarkName, Trace.Mark}};
+  Options.Input = TChildInput::Ours;
+  TChildProcess Child;
+  try {
+    Child = StartChildProcess(Options);
+  } catch (const EChildProcessError& E) {
+    if (E.Step() == TChildStep::Pipe) return "파이프 생성 실패";
+    return std::string("명령 실행 실패: ") + E.what();
   }
-  Trace.Shell = Child;
-  if (const auto Shell = ReadProcess(Child)) Trace.ShellStart = Shell->Start;
+  Trace.Shell = Child.ProcessId();
+  if (const auto Shell = ReadProcess(Trace.Shell)) Trace.ShellStart = Shell->Start;
   TRegistration Registration(Trace);
 
   // 255-byte reads, joined before decoding so a character split between reads survives; a zero
@@ -231,7 +197,6 @@ std::string ExecuteCmdAndCapture(const std::string& ACommand) {
   char Buf[256];
   const std::stop_token Stop = CurrentCancelToken();
   bool Stopped = false;
-  bool Reaped = false;
   auto LastLook = TClock::now();
   std::optional<TClock::time_point> ShellEnded;
   auto LookNowAndThen = [&] {
@@ -244,38 +209,34 @@ std::string ExecuteCmdAndCapture(const std::string& ACommand) {
       Stopped = true;
       break;
     }
-    if (!Reaped && waitpid(Child, nullptr, WNOHANG) == Child) {
-      Reaped = true;
-      ShellEnded = TClock::now();
-    }
+    if (!ShellEnded && Child.HasExited()) ShellEnded = TClock::now();
     // The shell is gone but something it left in the background still holds the pipe: what the
     // command printed is all there.
     if (ShellEnded && TClock::now() - *ShellEnded >= kDrainAfterEnd) break;
-    if (!Reaped) LookNowAndThen();
-    pollfd P{Pipe[0], POLLIN, 0};
+    if (!ShellEnded) LookNowAndThen();
+    pollfd P{Child.Output(), POLLIN, 0};
     int Ready = poll(&P, 1, 50);
     if (Ready < 0 && errno == EINTR) continue;
     if (Ready == 0) {
-      if (Reaped) break;
+      if (ShellEnded) break;
       continue;
     }
-    ssize_t N = read(Pipe[0], Buf, 255);
+    ssize_t N = read(Child.Output(), Buf, 255);
     if (N < 0 && errno == EINTR) continue;
     if (N <= 0) break;
     Buf[N] = '\0';
     // A command that prints without end must not fill the memory; the rest is read and dropped.
     if (Bytes.size() < kMaxCommandOutputBytes) Bytes.append(Buf, std::strlen(Buf));
   }
-  close(Pipe[0]);
+  Child.CloseOutput();
   // The output ended; the shell may still run (its foreground work closed the pipe). It ends on
   // its own, or at once when the task is stopped.
-  while (!Reaped) {
+  while (!Child.HasExited()) {
     if (!Stopped && Stop.stop_requested()) Stopped = true;
-    if (Stopped) kill(-Child, SIGKILL);
-    const pid_t R = waitpid(Child, nullptr, Stopped ? 0 : WNOHANG);
-    if (R == Child || (R < 0 && errno != EINTR)) {
-      Reaped = true;
-    } else if (R == 0) {
+    if (Stopped) {
+      Child.Kill();
+      Child.WaitExit(kEndLimit);
+    } else {
       LookNowAndThen();
       std::this_thread::sleep_for(20ms);
     }

@@ -21,11 +21,10 @@ namespace kestrill {
 
 class TMcpProcessTree {
  public:
-  // Makes us a subreaper (before the server is started) and gives the server its mark.
+  // Gives the server its mark. Starting it as a TChildProcess makes us its subreaper.
   TMcpProcessTree();
-  // The environment entry that marks the server's processes ("KESTRILL_MCP_ID=...").
-  std::string MarkEntry() const;
-  static bool IsMarkEntry(const char* AEntry);
+  // The environment variable that marks the server's processes (KESTRILL_MCP_ID and its value).
+  std::pair<std::string, std::string> MarkVariable() const;
   void SetLeader(pid_t ALeader);
   // Notes every process now below the server, so that it is found at the end even after it
   // left the group and cleared its environment. Called now and then while the server runs.

@@ -1,23 +1,21 @@
-// A started MCP server on Linux: posix_spawnp in a process group of its own, a pipe each way,
+// A started MCP server on Linux: a child process in a group of its own, a pipe each way,
 // its standard error appended to a log file, a reader thread that splits its output into lines
 // and notes the processes it starts, so that ending the server ends them all.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <thread>
 
+#include "core/ChildProcess.h"
 #include "mcp/McpLineQueue.h"
 #include "mcp/McpProcessTree.h"
-
-extern char** environ;
 
 namespace kestrill {
 namespace {
@@ -72,39 +70,33 @@ void WriteAll(int AFd, std::string_view AData, TMcpClock::time_point ADeadline,
 
 class TStdioChannel : public IMcpChannel {
  public:
-  TStdioChannel(pid_t APid, int AInput, int AOutput, std::string ALogFile,
-                std::unique_ptr<TMcpProcessTree> ATree)
-      : FPid(APid),
-        FInput(AInput),
-        FOutput(AOutput),
-        FLogFile(std::move(ALogFile)),
-        FTree(std::move(ATree)) {
-    FTree->SetLeader(APid);
+  TStdioChannel(TChildProcess AChild, std::string ALogFile, std::unique_ptr<TMcpProcessTree> ATree)
+      : FChild(std::move(AChild)), FLogFile(std::move(ALogFile)), FTree(std::move(ATree)) {
+    FTree->SetLeader(FChild.ProcessId());
     FReader = std::thread([this] { ReadLoop(); });
   }
 
   ~TStdioChannel() override {
-    close(FInput);  // the polite way to ask a stdio server to leave
-    WaitExit(kLeaveGrace);
+    FChild.CloseInput();  // the polite way to ask a stdio server to leave
+    FChild.WaitExit(kLeaveGrace);
     // What the server started goes with it, in its group or not, the server itself too if it
     // did not leave: asked to end, then killed.
     FTree->End(kTermGrace);
-    if (!WaitExit(kTermGrace)) {
-      kill(-FPid, SIGKILL);
-      WaitExit(std::chrono::seconds(10));
+    if (!FChild.WaitExit(kTermGrace)) {
+      FChild.Kill();
+      FChild.WaitExit(std::chrono::seconds(10));
     }
     // A descendant we could not end may still hold the pipe open; a line being read is given
     // up rather than waited for.
     FStopReading = true;
     FLines.Cancel();
     FReader.join();
-    close(FOutput);
   }
 
   void Send(const TJson& AMessage, TMcpClock::time_point ADeadline,
             std::stop_token AStop) override {
     std::lock_guard Guard(FSendLock);
-    WriteAll(FInput, AMessage.dump(-1, ' ', false, TJson::error_handler_t::replace) + "\n",
+    WriteAll(FChild.Input(), AMessage.dump(-1, ' ', false, TJson::error_handler_t::replace) + "\n",
              ADeadline, AStop);
   }
 
@@ -115,16 +107,6 @@ class TStdioChannel : public IMcpChannel {
   std::string FailureDetail() const override { return ServerLogTail(FLogFile); }
 
  private:
-  bool WaitExit(std::chrono::milliseconds ALimit) {
-    const auto End = TMcpClock::now() + ALimit;
-    for (;;) {
-      const pid_t R = waitpid(FPid, nullptr, WNOHANG);
-      if (R == FPid || (R < 0 && errno == ECHILD)) return true;
-      if (TMcpClock::now() >= End) return false;
-      std::this_thread::sleep_for(10ms);
-    }
-  }
-
   void ReadLoop() {
     char Buffer[65536];
     auto Looked = TMcpClock::now() - kLookEvery;
@@ -133,11 +115,11 @@ class TStdioChannel : public IMcpChannel {
         FTree->Note();
         Looked = TMcpClock::now();
       }
-      pollfd P{FOutput, POLLIN, 0};
+      pollfd P{FChild.Output(), POLLIN, 0};
       const int Ready = poll(&P, 1, 100);
       if (FStopReading) break;
       if (Ready == 0 || (Ready < 0 && errno == EINTR)) continue;
-      const ssize_t N = read(FOutput, Buffer, sizeof Buffer);
+      const ssize_t N = read(FChild.Output(), Buffer, sizeof Buffer);
       if (N < 0 && errno == EINTR) continue;
       if (N <= 0) break;
       FLines.Feed(std::string_view(Buffer, static_cast<std::size_t>(N)));
@@ -145,9 +127,7 @@ class TStdioChannel : public IMcpChannel {
     FLines.End();
   }
 
-  pid_t FPid;
-  int FInput;
-  int FOutput;
+  TChildProcess FChild;  // its pipes close after the reader below has ended
   std::string FLogFile;
   std::mutex FSendLock;
   TMcpLineQueue FLines;
@@ -160,78 +140,33 @@ class TStdioChannel : public IMcpChannel {
 
 std::unique_ptr<IMcpChannel> StartStdioChannel(const TMcpServerConfig& AServer,
                                                const std::string& ALogFile) {
-  int In[2], Out[2];
-  if (pipe2(In, O_CLOEXEC) != 0) throw EMcpError("파이프를 만들 수 없습니다.");
-  if (pipe2(Out, O_CLOEXEC) != 0) {
-    close(In[0]);
-    close(In[1]);
-    throw EMcpError("파이프를 만들 수 없습니다.");
-  }
-  const int Log = open(ALogFile.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-
-  // Our environment with the server's own entries over it, and the mark of its processes.
+  // Our environment with the server's own entries over it, and the mark of its processes; its
+  // standard error appended to the log (or dropped when the log cannot be opened); default
+  // signal handling, whatever ours is.
   auto Tree = std::make_unique<TMcpProcessTree>();
-  std::vector<std::string> EnvText;
-  for (char** E = environ; E && *E; ++E) {
-    if (TMcpProcessTree::IsMarkEntry(*E)) continue;
-    const std::string Entry = *E;
-    const std::string Name = Entry.substr(0, Entry.find('='));
-    bool Replaced = false;
-    for (const auto& [K, V] : AServer.Env) Replaced |= K == Name;
-    if (!Replaced) EnvText.push_back(Entry);
+  TChildOptions Options;
+  Options.Arguments = {AServer.Command};
+  Options.Arguments.insert(Options.Arguments.end(), AServer.Args.begin(), AServer.Args.end());
+  Options.WorkingFolder = AServer.Cwd;
+  Options.Environment.assign(AServer.Env.begin(), AServer.Env.end());
+  Options.Environment.push_back(Tree->MarkVariable());
+  Options.Input = TChildInput::Pipe;
+  Options.Error = TChildError::Handle;
+  Options.ErrorHandle = open(ALogFile.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  Options.DefaultSignals = true;
+  TChildProcess Child;
+  std::optional<EChildProcessError> Failure;
+  try {
+    Child = StartChildProcess(Options);
+  } catch (const EChildProcessError& E) {
+    Failure = E;
   }
-  for (const auto& [K, V] : AServer.Env) EnvText.push_back(K + "=" + V);
-  EnvText.push_back(Tree->MarkEntry());
-  std::vector<char*> Env;
-  for (std::string& E : EnvText) Env.push_back(E.data());
-  Env.push_back(nullptr);
-  std::vector<std::string> ArgText{AServer.Command};
-  ArgText.insert(ArgText.end(), AServer.Args.begin(), AServer.Args.end());
-  std::vector<char*> Argv;
-  for (std::string& A : ArgText) Argv.push_back(A.data());
-  Argv.push_back(nullptr);
-
-  posix_spawn_file_actions_t Actions;
-  posix_spawn_file_actions_init(&Actions);
-  posix_spawn_file_actions_adddup2(&Actions, In[0], STDIN_FILENO);
-  posix_spawn_file_actions_adddup2(&Actions, Out[1], STDOUT_FILENO);
-  if (Log >= 0)
-    posix_spawn_file_actions_adddup2(&Actions, Log, STDERR_FILENO);
-  else
-    posix_spawn_file_actions_addopen(&Actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-  if (!AServer.Cwd.empty()) posix_spawn_file_actions_addchdir_np(&Actions, AServer.Cwd.c_str());
-  posix_spawnattr_t Attr;
-  posix_spawnattr_init(&Attr);
-  // Its own group, so that ending it ends what it started; default signal handling, whatever
-  // ours is.
-  sigset_t Default;
-  sigemptyset(&Default);
-  sigaddset(&Default, SIGPIPE);
-  sigaddset(&Default, SIGINT);
-  sigaddset(&Default, SIGTERM);
-  sigset_t None;
-  sigemptyset(&None);
-  posix_spawnattr_setsigdefault(&Attr, &Default);
-  posix_spawnattr_setsigmask(&Attr, &None);
-  posix_spawnattr_setflags(&Attr,
-                           POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-  posix_spawnattr_setpgroup(&Attr, 0);
-  pid_t Child = 0;
-  const int Err =
-      posix_spawnp(&Child, AServer.Command.c_str(), &Actions, &Attr, Argv.data(), Env.data());
-  posix_spawn_file_actions_destroy(&Actions);
-  posix_spawnattr_destroy(&Attr);
-  close(In[0]);
-  close(Out[1]);
-  if (Log >= 0) close(Log);
-  if (Err != 0) {
-    close(In[1]);
-    close(Out[0]);
-    throw EMcpError("MCP 서버를 시작할 수 없습니다 (" + AServer.Command +
-                    "): " + std::strerror(Err));
-  }
-  fcntl(In[1], F_SETFL, fcntl(In[1], F_GETFL) | O_NONBLOCK);
-  return std::make_unique<TStdioChannel>(Child, In[1], Out[0], ALogFile, std::move(Tree));
+  if (Options.ErrorHandle >= 0) close(Options.ErrorHandle);  // the server has its own copy
+  if (Failure && Failure->Step() == TChildStep::Pipe) throw EMcpError("파이프를 만들 수 없습니다.");
+  if (Failure)
+    throw EMcpError("MCP 서버를 시작할 수 없습니다 (" + AServer.Command + "): " + Failure->what());
+  fcntl(Child.Input(), F_SETFL, fcntl(Child.Input(), F_GETFL) | O_NONBLOCK);
+  return std::make_unique<TStdioChannel>(std::move(Child), ALogFile, std::move(Tree));
 }
 
 }  // namespace kestrill

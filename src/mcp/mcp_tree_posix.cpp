@@ -1,7 +1,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/ChildProcess.h"
 #include "core/ProcessTable.h"
 #include "mcp/McpProcessTree.h"
 
@@ -22,26 +22,19 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr char kMarkName[] = "KESTRILL_MCP_ID=";
+constexpr char kMarkName[] = "KESTRILL_MCP_ID";
 // How long ending and reaping may go on in all.
 constexpr auto kEndLimit = 5s;
 
 // The value of the mark in APid's environment ("" when it has none or cannot be read).
-std::string MarkOf(pid_t APid) { return EnvironmentValue(APid, kMarkName); }
+std::string MarkOf(pid_t APid) { return EnvironmentValue(APid, std::string(kMarkName) + "="); }
 
 }  // namespace
 
-TMcpProcessTree::TMcpProcessTree() {
-  // Set each time: a forked copy of the program does not inherit it.
-  prctl(PR_SET_CHILD_SUBREAPER, 1);
-  static std::atomic<unsigned> Next{0};
-  FMark = std::to_string(getpid()) + "." + std::to_string(++Next);
-}
+TMcpProcessTree::TMcpProcessTree() : FMark(NewChildMark()) {}
 
-std::string TMcpProcessTree::MarkEntry() const { return kMarkName + FMark; }
-
-bool TMcpProcessTree::IsMarkEntry(const char* AEntry) {
-  return std::strncmp(AEntry, kMarkName, sizeof kMarkName - 1) == 0;
+std::pair<std::string, std::string> TMcpProcessTree::MarkVariable() const {
+  return {kMarkName, FMark};
 }
 
 void TMcpProcessTree::SetLeader(pid_t ALeader) {

@@ -1,7 +1,8 @@
 // Replies that stream in (server-sent events, or Ollama's one JSON object per line) put back
 // together into the body the same request would have returned without streaming, so the reply
 // parser, the conversation and the saved file cannot tell the difference. The text is reported
-// as it grows.
+// as it grows. The framing is read here; each provider's events are put together by its merger
+// (StreamMerger.h).
 //
 // The work done for each piece is proportional to the piece: the text is appended to, never
 // rebuilt, and only new bytes are looked at, so a reply in a million tiny pieces costs about
