@@ -220,6 +220,9 @@ void TValueIndex::AddText(std::uint32_t AMessage, std::uint32_t ATool, std::stri
   std::size_t BarsTo = 0, SegmentAt = 0, Column = 0;  // this line's bars read so far
   TPeriod SegmentsPeriod;
   std::string_view RowLabel;  // a table line's first cell: what its values are of
+  // Where that first cell ends, when it holds no figure: the line's later cells are all of its
+  // row, so "Deferred revenue | As reported: 24,264" is Deferred revenue under As reported.
+  std::size_t BareRowLabelEnd = 0;
   auto Merge = [](TPeriod ABase, const std::optional<TPeriod>& AOver) {
     if (AOver && AOver->Year) ABase.Year = AOver->Year;
     if (AOver && AOver->Month) ABase.Month = AOver->Month;
@@ -249,6 +252,7 @@ void TValueIndex::AddText(std::uint32_t AMessage, std::uint32_t ATool, std::stri
     }
     LinePeriod = Merge(APeriod, Dated);
     RowLabel = {};
+    BareRowLabelEnd = 0;
     if (!Table) {
       if (InTable) Scale = 0;  // the table it captioned has ended
       InTable = false;
@@ -286,6 +290,8 @@ void TValueIndex::AddText(std::uint32_t AMessage, std::uint32_t ATool, std::stri
             Bar + 1, Next == std::string_view::npos ? std::string_view::npos : Next - Bar - 1);
       }
       RowLabel = LabelBefore(First);
+      if (!RowLabel.empty() && First.find_first_of("0123456789") == std::string_view::npos)
+        BareRowLabelEnd = static_cast<std::size_t>(First.data() - AText.data()) + First.size();
     }
     // Header rows: those holding no value but years and words ("| | 2019 | 2018 |").
     bool Values = false;
@@ -340,7 +346,9 @@ void TValueIndex::AddText(std::uint32_t AMessage, std::uint32_t ATool, std::stri
     V.Section = Section;
     std::string_view Label = LabelBefore(AText.substr(LastEnd, F.Begin - LastEnd));
     // A table cell under a year ("2019: 208.2", "| 208.2 |") is of its row.
-    if (InTable && !RowLabel.empty() && (Label.empty() || LastPeriodMention(Label)))
+    if (InTable && !RowLabel.empty() &&
+        (Label.empty() || LastPeriodMention(Label) ||
+         (BareRowLabelEnd && F.Begin > BareRowLabelEnd)))
       Label = RowLabel;
     V.Label = Intern(Label);
     LastEnd = F.End;

@@ -227,6 +227,14 @@ TEST(FigureCheck, PrecisionUnitsSignsAndContext) {
        "APAC was 213.9 in 2019. APAC was 208.2 in 2019. EMEA was 508.2 in 2019. EMEA was 513.9 in "
        "2019.",
        "213.9=backed, 208.2=unbacked, 508.2=backed, 513.9=unbacked"},
+      {"a line's cells under column headers are of the row its first cell names",
+       {{"web_search",
+         "Deferred income tax assets | As reported: 22,626 | Adjustments: (532)\n"
+         "Other assets | As reported: 22,510 | Adjustments: (3,319)\n",
+         ""}},
+       "Deferred income tax assets as reported were 22,626. Other assets as reported were 22,626. "
+       "Other assets as reported were 22,510.",
+       "22,626=backed, 22,626=unbacked, 22,510=backed"},
       {"a clause that names a row is backed by that row only, and derived from it",
        {{"web_search",
          "Years Ended September 30 (in millions)\n| | 2019 | 2018 |\n|---|---|---|\n"
