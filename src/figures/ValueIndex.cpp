@@ -88,6 +88,53 @@ double ScaleOfLine(std::string_view AText) {
   return Found;
 }
 
+// The scale a table's header cell gives its column, as statements head them: "$ million",
+// "€m", "RMB’Million", "(S$ million)", "USD ‘000", "(thousands)". Only a currency or a bracket
+// may stand before the word, so prose ("$3.2 million") is never read as a scale.
+double ScaleOfHeader(std::string_view AText) {
+  std::string Lower(AText);
+  for (char& C : Lower)
+    if (C >= 'A' && C <= 'Z') C = static_cast<char>(C - 'A' + 'a');
+  static constexpr std::pair<std::string_view, double> kWords[] = {
+      {"thousands", 1e3}, {"thousand", 1e3}, {"millions", 1e6}, {"million", 1e6}, {"billions", 1e9},
+      {"billion", 1e9},   {"000", 1e3},      {"m", 1e6},        {"bn", 1e9}};
+  static constexpr std::string_view kCurrencies[] = {
+      "$", "€", "£", "¥", "rmb", "usd", "eur", "gbp", "aud", "cad", "chf", "hk$", "s$"};
+  static constexpr std::string_view kQuotes[] = {"'", "’", "‘"};
+  double Found = 0;
+  for (const auto& [Word, Scale] : kWords) {
+    for (std::size_t At = Lower.find(Word); At != std::string::npos;
+         At = Lower.find(Word, At + 1)) {
+      const std::size_t After = At + Word.size();
+      if (After < Lower.size() && (IsAsciiLetter(Lower[After]) || IsDigit(Lower[After]))) continue;
+      std::string_view Before = std::string_view(Lower).substr(0, At);
+      bool Quoted = false;
+      for (std::string_view Q : kQuotes)
+        if (Before.ends_with(Q)) {
+          Before.remove_suffix(Q.size());
+          Quoted = true;
+          break;
+        }
+      const bool Spaced = !Before.empty() && Before.back() == ' ';
+      while (!Before.empty() && Before.back() == ' ') Before.remove_suffix(1);
+      // "000" and "m" only fused to their currency ("$000", "€m", "RMB'000"), the words also after
+      // a bracket or a space ("(thousands)", "$ million").
+      const bool Short = Word == "000" || Word == "m" || Word == "bn";
+      if (Short && Spaced && !Quoted) continue;
+      bool Ok = false;
+      for (std::string_view Cur : kCurrencies)
+        if (Before.ends_with(Cur)) {
+          const std::size_t Lead = Before.size() - Cur.size();
+          Ok = Lead == 0 || !IsAsciiLetter(Before[Lead - 1]);
+          if (Ok) break;
+        }
+      if (!Ok && !Short && !Before.empty() && Before.back() == '(') Ok = true;
+      if (Ok) Found = std::max(Found, Scale);
+    }
+  }
+  return Found;
+}
+
 // Whether a table's scale applies to a value: amounts, not rates, and not one already written
 // at that scale or finer than it.
 bool Scalable(TFigureUnit AUnit, double APrecision, double AScale) {
@@ -266,7 +313,14 @@ void TValueIndex::AddText(std::uint32_t AMessage, std::uint32_t ATool, std::stri
       ColumnPeriods.clear();
       Section = NewSection(SectionTitle, SectionStatement);
     }
-    if (const double LineScale = Text.size() <= 4096 ? ScaleOfLine(Text) : 0) {
+    // Header rows: those holding no value but years and words ("| | 2019 | 2018 |").
+    bool Values = false;
+    for (const TFigure& F : ReadFigures(Text, {.ToolText = true, .KeepText = false}))
+      Values = Values || F.End > F.Begin;
+    const double LineScale = Text.size() > 4096 ? 0
+                             : !Values          ? std::max(ScaleOfLine(Text), ScaleOfHeader(Text))
+                                                : ScaleOfLine(Text);
+    if (LineScale) {
       // A unit row below the rows it scales ("| Note 7 | ... (in thousands): |"): the rows read
       // so far take it too, once.
       if (Scale == 0)
@@ -293,10 +347,6 @@ void TValueIndex::AddText(std::uint32_t AMessage, std::uint32_t ATool, std::stri
       if (!RowLabel.empty() && First.find_first_of("0123456789") == std::string_view::npos)
         BareRowLabelEnd = static_cast<std::size_t>(First.data() - AText.data()) + First.size();
     }
-    // Header rows: those holding no value but years and words ("| | 2019 | 2018 |").
-    bool Values = false;
-    for (const TFigure& F : ReadFigures(Text, {.ToolText = true, .KeepText = false}))
-      Values = Values || F.End > F.Begin;
     if (Values) {
       HeaderRows = false;
       return;
@@ -355,9 +405,13 @@ void TValueIndex::AddText(std::uint32_t AMessage, std::uint32_t ATool, std::stri
     if (!Push(V)) return;
     // The table's scale: the value as printed stays (an answer may copy it), and the value it
     // stands for joins it.
-    if (InTable && Scale > 0 && Scalable(F.Unit, F.Precision, Scale)) {
-      V.Value *= Scale;
-      V.Precision *= Scale;
+    // A line's own segment may name it ("2019 RMB’Million: (494)") where no caption does.
+    const double CellScale = Scale > 0 || !InTable || F.Begin - SegmentAt > 128
+                                 ? Scale
+                                 : ScaleOfHeader(AText.substr(SegmentAt, F.Begin - SegmentAt));
+    if (InTable && CellScale > 0 && Scalable(F.Unit, F.Precision, CellScale)) {
+      V.Value *= CellScale;
+      V.Precision *= CellScale;
       if (!Push(V)) return;
     }
   }

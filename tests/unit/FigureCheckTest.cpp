@@ -221,6 +221,19 @@ TEST(FigureCheck, PrecisionUnitsSignsAndContext) {
        "million.",
        "$1,496.5 million=backed, $1,496.5=backed, $1,496.5 billion=unbacked, 44.1 "
        "million=unbacked"},
+      {"a scale in a header cell, as statements head columns, applies to its values",
+       {{"web_search",
+         "Costs rose by $3.2 million.\n| | 2019 | 2018 |\n| --- | --- | --- |\n| | €m | €m |\n"
+         "| Investment income | 433 | 685 |\n",
+         ""},
+        {"web_search", "Notional amount | 2019 RMB’Million: 29,423 | 2018 RMB’Million: 77,630\n",
+         ""},
+        {"web_search", "| Rates ($3.2 million) | 2019 |\n| --- | --- |\n| Swap rate | 2,154 |\n",
+         ""}},
+       "Investment income was 433 million in 2019. The notional amount in 2019 was 29,423 million, "
+       "and in 2018 77,630 thousand. The swap rate in 2019 was 2,154 million.",
+       "433 million=backed, 29,423 million=backed, 77,630 thousand=unbacked, 2,154 "
+       "million=unbacked"},
       {"a table cell is of its column's year; a line's value of its own segment's year",
        {{"web_search", "| Region | 2019 | 2018 |\n|---|---|---|\n| APAC | 213.9 | 208.2 |\n", ""},
         {"web_search", "EMEA | 2019: 508.2 | 2018: 513.9\n", ""}},
