@@ -59,6 +59,21 @@ std::string_view LabelBefore(std::string_view ASegment) {
   return S;
 }
 
+// A table row's first cell as the name of its row: whole, since its commas and brackets belong to
+// it ("Accounts receivable, net of allowance", "Dividend (2017: AU 12 cents)"), cut at a word
+// when long.
+std::string_view RowLabelOf(std::string_view ACell) {
+  while (!ACell.empty() && (IsSpace(ACell.front()) || ACell.front() == '-' || ACell.front() == '*'))
+    ACell.remove_prefix(1);
+  while (!ACell.empty() && (IsSpace(ACell.back()) || ACell.back() == ':')) ACell.remove_suffix(1);
+  if (ACell.size() > kMaxLabelBytes) {
+    std::size_t Cut = ACell.rfind(' ', kMaxLabelBytes);
+    if (Cut == std::string_view::npos || Cut == 0) Cut = CharStart(ACell, kMaxLabelBytes);
+    ACell = ACell.substr(0, Cut);
+  }
+  return ACell;
+}
+
 // The scale a caption or unit line gives the table values after it: "in thousands", "$'000",
 // "(단위: 백만원)", "in millions". 0 when the line names none.
 double ScaleOfLine(std::string_view AText) {
@@ -343,7 +358,7 @@ void TValueIndex::AddText(std::uint32_t AMessage, std::uint32_t ATool, std::stri
         First = Text.substr(
             Bar + 1, Next == std::string_view::npos ? std::string_view::npos : Next - Bar - 1);
       }
-      RowLabel = LabelBefore(First);
+      RowLabel = RowLabelOf(First);
       if (!RowLabel.empty() && First.find_first_of("0123456789") == std::string_view::npos)
         BareRowLabelEnd = static_cast<std::size_t>(First.data() - AText.data()) + First.size();
     }

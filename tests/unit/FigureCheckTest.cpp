@@ -221,6 +221,17 @@ TEST(FigureCheck, PrecisionUnitsSignsAndContext) {
        "million.",
        "$1,496.5 million=backed, $1,496.5=backed, $1,496.5 billion=unbacked, 44.1 "
        "million=unbacked"},
+      {"a row is named by its whole first cell, by its head before a comma, or by the most of "
+       "its words",
+       {{"web_search",
+         "| | 2019 | 2018 |\n| --- | --- | --- |\n"
+         "| Accounts receivable, net of allowance for doubtful accounts | 18,581 | 12,327 |\n"
+         "| Inventories, net | 12,542 | 9,317 |\n",
+         ""}},
+       "Accounts receivable in 2019 was 18,581. Accounts receivable in 2019 was 12,542. The "
+       "receivables from customers in 2018 were 12,327. The receivables from customers in 2018 "
+       "were 9,317.",
+       "18,581=backed, 12,542=unbacked, 12,327=backed, 9,317=unbacked"},
       {"a scale in a header cell, as statements head columns, applies to its values",
        {{"web_search",
          "Costs rose by $3.2 million.\n| | 2019 | 2018 |\n| --- | --- | --- |\n| | €m | €m |\n"
