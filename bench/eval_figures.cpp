@@ -12,7 +12,8 @@
 // ratio or amount shape checked against each recorded reply in tests/figures/.
 //
 // Run: build/dev/bench/kestrill_eval_figures [tatqa_dataset_dev.json] [tests/figures]
-//      KESTRILL_BENCH_SHORT=1 reads only the first reports.
+//      KESTRILL_BENCH_SHORT=1 reads only the first reports; KESTRILL_EVAL_SHOW=KIND:STATUS prints
+//      those cases, KESTRILL_EVAL_ONLY="lines scaled" keeps them to one rendering and style.
 #include <algorithm>
 #include <cctype>
 #include <cmath>
