@@ -12,7 +12,8 @@
 // ratio or amount shape checked against each recorded reply in tests/figures/.
 //
 // Run: build/dev/bench/kestrill_eval_figures [tatqa_dataset_dev.json] [tests/figures]
-//      KESTRILL_BENCH_SHORT=1 reads only the first reports.
+//      KESTRILL_BENCH_SHORT=1 reads only the first reports; KESTRILL_EVAL_SHOW=KIND:STATUS prints
+//      those cases, KESTRILL_EVAL_ONLY="lines scaled" keeps them to one rendering and style.
 #include <algorithm>
 #include <cctype>
 #include <cmath>
@@ -236,6 +237,10 @@ std::string Markdown(const TTable& ATable) {
 
 std::string Lines(const TTable& ATable) {
   std::string Out;
+  // The header's first cells ("(In thousands)", "$'000") are the table's caption: a tool writing
+  // the table as lines keeps them above it.
+  for (int R = 0; R < HeaderRows(ATable); ++R)
+    if (!ATable[R].empty() && !OneLine(ATable[R][0]).empty()) Out += OneLine(ATable[R][0]) + "\n";
   for (std::size_t R = HeaderRows(ATable); R < ATable.size(); ++R) {
     std::string Line = OneLine(ATable[R][0]);
     for (std::size_t C = 1; C < ATable[R].size(); ++C) {
@@ -513,7 +518,10 @@ void EvaluateTatqa(const std::string& APath, bool AShort) {
       for (const char* Word : {"thousand", "million", "billion", "'000", "’000", "$m", "$000"})
         Stated = Stated || Lower.find(Word) != std::string::npos;
       for (bool Scaled : {false, true}) {
-        TTally& Tally = Tallies[Rendering + (Scaled ? " scaled" : " bare")];
+        const std::string Name = Rendering + (Scaled ? " scaled" : " bare");
+        // KESTRILL_EVAL_ONLY="lines scaled" keeps the cases shown to one rendering and style.
+        if (const char* Only = std::getenv("KESTRILL_EVAL_ONLY"); Only && Name != Only) continue;
+        TTally& Tally = Tallies[Name];
         for (const TCase& Case : Cases) {
           if (Scaled && !Stated && !ScaleWord(Case.Scale).empty()) continue;
           auto Try = [&](double AValue, std::string_view AKind = "correct") {

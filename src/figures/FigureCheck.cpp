@@ -511,7 +511,7 @@ class TChecker {
       const bool Implied = FOut[AFigure].Figure.Signed;
       Named.emplace();
       auto [It, New] = FByClause.try_emplace(FClauses[AFigure] + (Implied ? "" : "\x01"));
-      if (New) NamedLabels(FClauses[AFigure], It->second, Implied);
+      if (New) NamedLabels(FClauses[AFigure], It->second, Implied, true);
       *Named = It->second;
     }
     return std::find(Named->begin(), Named->end(), ALabel) != Named->end();
@@ -824,6 +824,18 @@ class TChecker {
         std::erase_if(Words, [](const std::string& W) { return W.size() == 3 && HangulAt(W, 0); });
       if (Words.empty() || (Words.size() == 1 && !Korean && Words[0].size() < 3)) continue;
       AddVariant(V.Label, Words);
+      // A row is named by its head, the words before its first comma ("Accounts receivable, net
+      // of allowance for doubtful accounts" by "accounts receivable").
+      if (const std::string_view Name = FIndex.NameOf(V.Label);
+          !Korean && Name.find(',') > 0 && Name.find(',') != Name.npos) {
+        std::vector<std::string> Head;
+        WordsOf(Name.substr(0, Name.find(',')), true, [&](std::string AWord, bool) {
+          if (AWord.size() >= 2 && !StopWord(AWord)) Head.push_back(std::move(AWord));
+        });
+        if (!Head.empty() && Head.size() < Words.size() &&
+            !(Head.size() == 1 && Head[0].size() < 3))
+          AddVariant(V.Label, std::move(Head));
+      }
       if (Words.size() != 1 || !Korean) continue;
       // What answers call an account or a price: "당기순이익(손실)" is named by "순이익" and
       // "당기순손실" too, a close by "주가", 매출액 by "매출".
@@ -838,8 +850,8 @@ class TChecker {
 
   // The labels AClause names (every word of one of their names is in it), each once. A Hangul
   // word of the clause names by its beginning: "영업이익은" holds 영업이익.
-  void NamedLabels(std::string_view AClause, std::vector<std::uint32_t>& AOut,
-                   bool AImplied = true) {
+  void NamedLabels(std::string_view AClause, std::vector<std::uint32_t>& AOut, bool AImplied = true,
+                   bool APartial = false) {
     if (!FLabelNamesBuilt) BuildLabelNames();
     AOut.clear();
     if (FVariants.empty()) return;
@@ -906,6 +918,21 @@ class TChecker {
       if (!Covered && std::find(AOut.begin(), AOut.end(), V.Label) == AOut.end())
         AOut.push_back(V.Label);
     }
+    if (!AOut.empty() || !APartial) return;
+    // Naming no label whole, a clause still names the rows that share the most of its words
+    // ("The Revenue from UK" a row "UK revenue (1)"); words every table has name nothing alone.
+    std::unordered_map<std::uint32_t, std::uint32_t> Specific;
+    for (const std::string& W : Words) {
+      if (W.size() < 4 || W == "total" || W == "other" || W == "year" || W == "amount") continue;
+      if (auto It = FWordVariants.find(W); It != FWordVariants.end())
+        for (std::uint32_t Id : It->second) ++Specific[Id];
+    }
+    std::uint32_t Best = 0;
+    for (const auto& [Id, N] : Specific) Best = std::max(Best, N);
+    if (Best == 0) return;
+    for (const auto& [Id, N] : Specific)
+      if (N == Best && std::find(AOut.begin(), AOut.end(), FVariants[Id].Label) == AOut.end())
+        AOut.push_back(FVariants[Id].Label);
   }
 
   // Whether one step over values X and Y gives figure AFigure; if so it is marked derived.

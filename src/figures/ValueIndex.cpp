@@ -59,6 +59,21 @@ std::string_view LabelBefore(std::string_view ASegment) {
   return S;
 }
 
+// A table row's first cell as the name of its row: whole, since its commas and brackets belong to
+// it ("Accounts receivable, net of allowance", "Dividend (2017: AU 12 cents)"), cut at a word
+// when long.
+std::string_view RowLabelOf(std::string_view ACell) {
+  while (!ACell.empty() && (IsSpace(ACell.front()) || ACell.front() == '-' || ACell.front() == '*'))
+    ACell.remove_prefix(1);
+  while (!ACell.empty() && (IsSpace(ACell.back()) || ACell.back() == ':')) ACell.remove_suffix(1);
+  if (ACell.size() > kMaxLabelBytes) {
+    std::size_t Cut = ACell.rfind(' ', kMaxLabelBytes);
+    if (Cut == std::string_view::npos || Cut == 0) Cut = CharStart(ACell, kMaxLabelBytes);
+    ACell = ACell.substr(0, Cut);
+  }
+  return ACell;
+}
+
 // The scale a caption or unit line gives the table values after it: "in thousands", "$'000",
 // "(단위: 백만원)", "in millions". 0 when the line names none.
 double ScaleOfLine(std::string_view AText) {
@@ -85,6 +100,53 @@ double ScaleOfLine(std::string_view AText) {
   };
   Look(kEnglish);
   if (ALine.find("단위") != std::string_view::npos) Look(kKorean);
+  return Found;
+}
+
+// The scale a table's header cell gives its column, as statements head them: "$ million",
+// "€m", "RMB’Million", "(S$ million)", "USD ‘000", "(thousands)". Only a currency or a bracket
+// may stand before the word, so prose ("$3.2 million") is never read as a scale.
+double ScaleOfHeader(std::string_view AText) {
+  std::string Lower(AText);
+  for (char& C : Lower)
+    if (C >= 'A' && C <= 'Z') C = static_cast<char>(C - 'A' + 'a');
+  static constexpr std::pair<std::string_view, double> kWords[] = {
+      {"thousands", 1e3}, {"thousand", 1e3}, {"millions", 1e6}, {"million", 1e6}, {"billions", 1e9},
+      {"billion", 1e9},   {"000", 1e3},      {"m", 1e6},        {"bn", 1e9}};
+  static constexpr std::string_view kCurrencies[] = {
+      "$", "€", "£", "¥", "rmb", "usd", "eur", "gbp", "aud", "cad", "chf", "hk$", "s$"};
+  static constexpr std::string_view kQuotes[] = {"'", "’", "‘"};
+  double Found = 0;
+  for (const auto& [Word, Scale] : kWords) {
+    for (std::size_t At = Lower.find(Word); At != std::string::npos;
+         At = Lower.find(Word, At + 1)) {
+      const std::size_t After = At + Word.size();
+      if (After < Lower.size() && (IsAsciiLetter(Lower[After]) || IsDigit(Lower[After]))) continue;
+      std::string_view Before = std::string_view(Lower).substr(0, At);
+      bool Quoted = false;
+      for (std::string_view Q : kQuotes)
+        if (Before.ends_with(Q)) {
+          Before.remove_suffix(Q.size());
+          Quoted = true;
+          break;
+        }
+      const bool Spaced = !Before.empty() && Before.back() == ' ';
+      while (!Before.empty() && Before.back() == ' ') Before.remove_suffix(1);
+      // "000" and "m" only fused to their currency ("$000", "€m", "RMB'000"), the words also after
+      // a bracket or a space ("(thousands)", "$ million").
+      const bool Short = Word == "000" || Word == "m" || Word == "bn";
+      if (Short && Spaced && !Quoted) continue;
+      bool Ok = false;
+      for (std::string_view Cur : kCurrencies)
+        if (Before.ends_with(Cur)) {
+          const std::size_t Lead = Before.size() - Cur.size();
+          Ok = Lead == 0 || !IsAsciiLetter(Before[Lead - 1]);
+          if (Ok) break;
+        }
+      if (!Ok && !Short && !Before.empty() && Before.back() == '(') Ok = true;
+      if (Ok) Found = std::max(Found, Scale);
+    }
+  }
   return Found;
 }
 
@@ -220,6 +282,9 @@ void TValueIndex::AddText(std::uint32_t AMessage, std::uint32_t ATool, std::stri
   std::size_t BarsTo = 0, SegmentAt = 0, Column = 0;  // this line's bars read so far
   TPeriod SegmentsPeriod;
   std::string_view RowLabel;  // a table line's first cell: what its values are of
+  // Where that first cell ends, when it holds no figure: the line's later cells are all of its
+  // row, so "Deferred revenue | As reported: 24,264" is Deferred revenue under As reported.
+  std::size_t BareRowLabelEnd = 0;
   auto Merge = [](TPeriod ABase, const std::optional<TPeriod>& AOver) {
     if (AOver && AOver->Year) ABase.Year = AOver->Year;
     if (AOver && AOver->Month) ABase.Month = AOver->Month;
@@ -249,6 +314,7 @@ void TValueIndex::AddText(std::uint32_t AMessage, std::uint32_t ATool, std::stri
     }
     LinePeriod = Merge(APeriod, Dated);
     RowLabel = {};
+    BareRowLabelEnd = 0;
     if (!Table) {
       if (InTable) Scale = 0;  // the table it captioned has ended
       InTable = false;
@@ -262,7 +328,14 @@ void TValueIndex::AddText(std::uint32_t AMessage, std::uint32_t ATool, std::stri
       ColumnPeriods.clear();
       Section = NewSection(SectionTitle, SectionStatement);
     }
-    if (const double LineScale = Text.size() <= 4096 ? ScaleOfLine(Text) : 0) {
+    // Header rows: those holding no value but years and words ("| | 2019 | 2018 |").
+    bool Values = false;
+    for (const TFigure& F : ReadFigures(Text, {.ToolText = true, .KeepText = false}))
+      Values = Values || F.End > F.Begin;
+    const double LineScale = Text.size() > 4096 ? 0
+                             : !Values          ? std::max(ScaleOfLine(Text), ScaleOfHeader(Text))
+                                                : ScaleOfLine(Text);
+    if (LineScale) {
       // A unit row below the rows it scales ("| Note 7 | ... (in thousands): |"): the rows read
       // so far take it too, once.
       if (Scale == 0)
@@ -285,12 +358,10 @@ void TValueIndex::AddText(std::uint32_t AMessage, std::uint32_t ATool, std::stri
         First = Text.substr(
             Bar + 1, Next == std::string_view::npos ? std::string_view::npos : Next - Bar - 1);
       }
-      RowLabel = LabelBefore(First);
+      RowLabel = RowLabelOf(First);
+      if (!RowLabel.empty() && First.find_first_of("0123456789") == std::string_view::npos)
+        BareRowLabelEnd = static_cast<std::size_t>(First.data() - AText.data()) + First.size();
     }
-    // Header rows: those holding no value but years and words ("| | 2019 | 2018 |").
-    bool Values = false;
-    for (const TFigure& F : ReadFigures(Text, {.ToolText = true, .KeepText = false}))
-      Values = Values || F.End > F.Begin;
     if (Values) {
       HeaderRows = false;
       return;
@@ -340,16 +411,22 @@ void TValueIndex::AddText(std::uint32_t AMessage, std::uint32_t ATool, std::stri
     V.Section = Section;
     std::string_view Label = LabelBefore(AText.substr(LastEnd, F.Begin - LastEnd));
     // A table cell under a year ("2019: 208.2", "| 208.2 |") is of its row.
-    if (InTable && !RowLabel.empty() && (Label.empty() || LastPeriodMention(Label)))
+    if (InTable && !RowLabel.empty() &&
+        (Label.empty() || LastPeriodMention(Label) ||
+         (BareRowLabelEnd && F.Begin > BareRowLabelEnd)))
       Label = RowLabel;
     V.Label = Intern(Label);
     LastEnd = F.End;
     if (!Push(V)) return;
     // The table's scale: the value as printed stays (an answer may copy it), and the value it
     // stands for joins it.
-    if (InTable && Scale > 0 && Scalable(F.Unit, F.Precision, Scale)) {
-      V.Value *= Scale;
-      V.Precision *= Scale;
+    // A line's own segment may name it ("2019 RMB’Million: (494)") where no caption does.
+    const double CellScale = Scale > 0 || !InTable || F.Begin - SegmentAt > 128
+                                 ? Scale
+                                 : ScaleOfHeader(AText.substr(SegmentAt, F.Begin - SegmentAt));
+    if (InTable && CellScale > 0 && Scalable(F.Unit, F.Precision, CellScale)) {
+      V.Value *= CellScale;
+      V.Precision *= CellScale;
       if (!Push(V)) return;
     }
   }

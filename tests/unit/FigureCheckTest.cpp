@@ -221,12 +221,44 @@ TEST(FigureCheck, PrecisionUnitsSignsAndContext) {
        "million.",
        "$1,496.5 million=backed, $1,496.5=backed, $1,496.5 billion=unbacked, 44.1 "
        "million=unbacked"},
+      {"a row is named by its whole first cell, by its head before a comma, or by the most of "
+       "its words",
+       {{"web_search",
+         "| | 2019 | 2018 |\n| --- | --- | --- |\n"
+         "| Accounts receivable, net of allowance for doubtful accounts | 18,581 | 12,327 |\n"
+         "| Inventories, net | 12,542 | 9,317 |\n",
+         ""}},
+       "Accounts receivable in 2019 was 18,581. Accounts receivable in 2019 was 12,542. The "
+       "receivables from customers in 2018 were 12,327. The receivables from customers in 2018 "
+       "were 9,317.",
+       "18,581=backed, 12,542=unbacked, 12,327=backed, 9,317=unbacked"},
+      {"a scale in a header cell, as statements head columns, applies to its values",
+       {{"web_search",
+         "Costs rose by $3.2 million.\n| | 2019 | 2018 |\n| --- | --- | --- |\n| | €m | €m |\n"
+         "| Investment income | 433 | 685 |\n",
+         ""},
+        {"web_search", "Notional amount | 2019 RMB’Million: 29,423 | 2018 RMB’Million: 77,630\n",
+         ""},
+        {"web_search", "| Rates ($3.2 million) | 2019 |\n| --- | --- |\n| Swap rate | 2,154 |\n",
+         ""}},
+       "Investment income was 433 million in 2019. The notional amount in 2019 was 29,423 million, "
+       "and in 2018 77,630 thousand. The swap rate in 2019 was 2,154 million.",
+       "433 million=backed, 29,423 million=backed, 77,630 thousand=unbacked, 2,154 "
+       "million=unbacked"},
       {"a table cell is of its column's year; a line's value of its own segment's year",
        {{"web_search", "| Region | 2019 | 2018 |\n|---|---|---|\n| APAC | 213.9 | 208.2 |\n", ""},
         {"web_search", "EMEA | 2019: 508.2 | 2018: 513.9\n", ""}},
        "APAC was 213.9 in 2019. APAC was 208.2 in 2019. EMEA was 508.2 in 2019. EMEA was 513.9 in "
        "2019.",
        "213.9=backed, 208.2=unbacked, 508.2=backed, 513.9=unbacked"},
+      {"a line's cells under column headers are of the row its first cell names",
+       {{"web_search",
+         "Deferred income tax assets | As reported: 22,626 | Adjustments: (532)\n"
+         "Other assets | As reported: 22,510 | Adjustments: (3,319)\n",
+         ""}},
+       "Deferred income tax assets as reported were 22,626. Other assets as reported were 22,626. "
+       "Other assets as reported were 22,510.",
+       "22,626=backed, 22,626=unbacked, 22,510=backed"},
       {"a clause that names a row is backed by that row only, and derived from it",
        {{"web_search",
          "Years Ended September 30 (in millions)\n| | 2019 | 2018 |\n|---|---|---|\n"
