@@ -271,11 +271,11 @@ void CheckPage(const TExportScript& AScript, const std::string& AHtml) {
   FUZZ_CHECK(H.substr(Named - Source, 8) == "'sha256-" && H.substr(Named - 2, 2) == "' ");
   FUZZ_CHECK(H.substr(H.size() - (P.size() - Body)) == P.substr(Body));
   // The chat's own texts (in the title and the plain copy) add no element of their own: the
-  // export's two scripts (the libraries, then its own) and one style are the only ones more than
-  // the page has, and the scripts end the page, whole.
+  // export's two scripts (the libraries, then its own) and two styles (its head's and its own)
+  // are the only ones more than the page has, and the scripts end the page, whole.
   FUZZ_CHECK(Count(H, "<script") == Count(P, "<script") + 2);
   FUZZ_CHECK(Count(H, "</script") == Count(P, "</script") + 2);
-  FUZZ_CHECK(Count(H, "<style") == Count(P, "<style") + 1);
+  FUZZ_CHECK(Count(H, "<style") == Count(P, "<style") + 2);
   FUZZ_CHECK(Count(H, "<title") == Count(P, "<title") + 1);
   FUZZ_CHECK(Count(H, "<iframe") == Count(P, "<iframe"));
   const std::string& Libraries = ChatPageLibrariesScript();
