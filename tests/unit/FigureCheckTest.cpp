@@ -353,7 +353,7 @@ TEST(FigureCheck, SourcesNameTheToolsAndLabels) {
       CheckFigures(Answer, IndexOf({{"get_dart_financials", kDart2023, R"({"year":"2023"})"}}));
   ASSERT_EQ(Checks.size(), 3u);
   const TValueSource Revenue{"get_dart_financials", "매출액", "연결재무제표", 0, 0, 0,
-                             258935494000000};
+                             258935494000000, TPeriod{}, TStatement::Unknown};
   ASSERT_EQ(Checks[0].Sources.size(), 1u);
   EXPECT_EQ(Checks[0].Sources[0].Label, "매출액");
   EXPECT_EQ(Checks[0].Sources[0].Section, "연결재무제표");
