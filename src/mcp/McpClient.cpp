@@ -150,6 +150,8 @@ std::vector<TMcpTool> TMcpClient::ListTools(TMcpClock::time_point ADeadline,
         TMcpTool Tool;
         Tool.Name = T["name"].get<std::string>();
         Tool.Description = JsonPathTextOr(T, "description", "");
+        Tool.Title = JsonPathTextOr(T, "title", "");
+        if (Tool.Title.empty()) Tool.Title = JsonPathTextOr(T, "annotations.title", "");
         if (Tool.Description.empty()) Tool.Description = JsonPathTextOr(T, "title", "");
         if (auto S = T.find("inputSchema"); S != T.end() && S->is_object())
           Tool.InputSchema = *S;

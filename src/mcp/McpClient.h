@@ -18,6 +18,7 @@ inline constexpr const char* kMcpProtocolVersions[] = {"2025-11-25", "2025-06-18
 struct TMcpTool {
   std::string Name;
   std::string Description;
+  std::string Title;      // a name for people, when the server gives one
   TJson InputSchema;      // a JSON Schema object
   bool ReadOnly = false;  // the server says it changes nothing (readOnlyHint)
 };

@@ -9,6 +9,7 @@
 #include "core/Config.h"
 #include "engine/ChatController.h"
 #include "server/LocalServer.h"
+#include "server/McpTrialRunner.h"
 #include "server/PageProtocol.h"
 #include "server/ServedPorts.h"
 #include "server/UiLoop.h"
@@ -49,6 +50,8 @@ class TServedWindow final : public IServerHost {
   // UI thread: a message of the MCP servers' dialog (inside the settings dialog); false for
   // any other message.
   bool HandleMcp(int AWindow, const TPageMessage& AMessage);
+  // UI thread: "연결 시험" (started, or given up) and a pasted "mcpServers" snippet.
+  void HandleMcpTrialOrPaste(int AWindow, const TPageMessage& AMessage);
 
   TConfig& FConfig;
   TUiLoop& FLoop;
@@ -61,6 +64,7 @@ class TServedWindow final : public IServerHost {
   std::atomic<long long> FNextId{0};
   bool FClosed = false;
   int FSettingsOpen = 0;                  // settings dialogs waiting for their answer
+  TMcpTrialRunner FMcpTrials;             // "연결 시험" in the MCP server editor
   std::unique_ptr<TLocalServer> FServer;  // last: it calls into the members above
 };
 
