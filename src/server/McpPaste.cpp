@@ -41,7 +41,8 @@ std::string NotJsonText(std::string_view AText) {
   if (!Where.Failed) return Out + ".";
   // The parser counts the failing character itself: the place is the one before it.
   Out += ": " + TextPlace(AText, Where.Offset > 0 ? Where.Offset - 1 : 0);
-  std::string Token = Where.Token.size() > 40 ? Where.Token.substr(Where.Token.size() - 40) : Where.Token;
+  std::string Token =
+      Where.Token.size() > 40 ? Where.Token.substr(Where.Token.size() - 40) : Where.Token;
   std::string Shown;
   for (const char C : Token)
     if (static_cast<unsigned char>(C) >= 0x20) Shown += C;
@@ -74,7 +75,8 @@ TMcpPaste ParseMcpPaste(std::string_view AText) {
   std::string Why;
   const auto Doc = ParseJson(AText, {}, &Why);
   if (!Doc) {
-    Out.Problems.push_back(Why.empty() ? NotJsonText(AText) : "붙여 넣은 내용을 읽지 않았습니다: " + Why + ".");
+    Out.Problems.push_back(Why.empty() ? NotJsonText(AText)
+                                       : "붙여 넣은 내용을 읽지 않았습니다: " + Why + ".");
     return Out;
   }
   if (!Doc->is_object()) {
@@ -88,7 +90,8 @@ TMcpPaste ParseMcpPaste(std::string_view AText) {
   for (std::string& P : Config.Problems) {
     // The reader's words are about the file; here they are about what was pasted.
     const std::string File = "mcp.json";
-    if (const auto At = P.find(File); At != std::string::npos) P.replace(At, File.size(), "붙여 넣은 내용");
+    if (const auto At = P.find(File); At != std::string::npos)
+      P.replace(At, File.size(), "붙여 넣은 내용");
     Out.Problems.push_back(std::move(P));
   }
   if (Out.Servers.empty() && Out.Problems.empty())

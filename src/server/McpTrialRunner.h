@@ -12,15 +12,15 @@
 #include <thread>
 #include <vector>
 
-#include "mcp/McpConfig.h"
 #include "engine/Ports.h"
+#include "mcp/McpConfig.h"
 
 namespace kestrill {
 
 // What the editor shows of a trial: ok, text (what failed, or "" when it answered), server,
 // tools [{name, title, readOnly}].
-using TMcpTrialDone = std::function<void(int AWindow, nlohmann::json ARequest,
-                                         nlohmann::ordered_json AResult)>;
+using TMcpTrialDone =
+    std::function<void(int AWindow, nlohmann::json ARequest, nlohmann::ordered_json AResult)>;
 
 class TMcpTrialRunner {
  public:
@@ -31,8 +31,8 @@ class TMcpTrialRunner {
 
   // UI thread. Starts a trial of AServer for window AWindow's message ARequest; false (nothing
   // started) while another one runs.
-  bool Start(int AWindow, nlohmann::json ARequest, TMcpServerConfig AServer,
-             std::string ALogFile, std::chrono::milliseconds ALimit);
+  bool Start(int AWindow, nlohmann::json ARequest, TMcpServerConfig AServer, std::string ALogFile,
+             std::chrono::milliseconds ALimit);
   // UI thread. Gives up the running trial (of AWindow only, when AWindow >= 0): its server is
   // ended on its thread and nothing is reported.
   void Stop(int AWindow = -1);

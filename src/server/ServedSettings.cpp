@@ -370,7 +370,8 @@ std::string AddPastedMcpServers(TConfig& AConfig, std::string_view AText,
     Servers.push_back(std::move(S));
   }
   if (Added.empty())
-    return Paste.Servers.empty() ? Lines(Paste.Problems) : "추가할 새 서버가 없습니다: 모두 이미 있는 이름입니다.";
+    return Paste.Servers.empty() ? Lines(Paste.Problems)
+                                 : "추가할 새 서버가 없습니다: 모두 이미 있는 이름입니다.";
   if (std::string Problem = WriteServers(Servers); !Problem.empty()) return Problem;
   for (const std::string& Name : Added)
     if (std::string Problem = MoveListed(AConfig, Name, ""); !Problem.empty()) return Problem;

@@ -6,8 +6,8 @@
 
 #include "core/PathText.h"
 #include "core/Paths.h"
-#include "core/TextUtil.h"
 #include "core/SettingsKeys.h"
+#include "core/TextUtil.h"
 #include "mcp/McpHub.h"
 #include "server/ServedSettings.h"
 #include "server/ServerToken.h"
@@ -293,14 +293,14 @@ void TServedWindow::HandleMcpTrialOrPaste(int AWindow, const TPageMessage& AMess
     ojson Reply = McpPasteView(M["text"].get<std::string>());
     std::string Problem;
     std::vector<std::string> Added;
-    if (M["add"].get<bool>()) Problem = AddPastedMcpServers(FConfig, M["text"].get<std::string>(), Added);
+    if (M["add"].get<bool>())
+      Problem = AddPastedMcpServers(FConfig, M["text"].get<std::string>(), Added);
     Reply["request"] = AMessage.Id;
     Reply["ok"] = Problem.empty();
     Reply["text"] = Problem;
     Reply["added"] = Added;
     FServer->Send(AWindow, PageOut("mcpPasted", ++FNextId, std::move(Reply)));
-    if (!Added.empty())
-      Broadcast("mcpServers", McpServersView(FConfig, FController->McpStatus()));
+    if (!Added.empty()) Broadcast("mcpServers", McpServersView(FConfig, FController->McpStatus()));
     return;
   }
   nlohmann::json Fields = M;
@@ -314,7 +314,8 @@ void TServedWindow::HandleMcpTrialOrPaste(int AWindow, const TPageMessage& AMess
   if (!FMcpTrials.Start(AWindow, AMessage.Id, std::move(Server),
                         JoinPath(GetDataPath(), "mcp-trial.log"),
                         std::chrono::seconds(Seconds >= 5 ? Seconds : 60)))
-    return Refuse(AWindow, AMessage.Id, "busy", "연결 시험이 이미 진행 중입니다. 끝난 뒤에 다시 누르세요.");
+    return Refuse(AWindow, AMessage.Id, "busy",
+                  "연결 시험이 이미 진행 중입니다. 끝난 뒤에 다시 누르세요.");
 }
 
 std::string TServedWindow::Upload(std::string_view AName, std::string_view ABytes) {

@@ -74,7 +74,10 @@ async function waitFor(check, what) {
 before(async () => {
   if (!app) return;
   browser = await launch();
-  run = await startServe({ ini: kIni, answer: '답' });
+  // The model calls the MCP server's tool once, then answers.
+  run = await startServe({ ini: kIni, answer: (body) => (body.includes('"role":"tool"')
+    ? { role: 'assistant', content: '답' }
+    : { role: 'assistant', content: null, tool_calls: [{ id: 'c1', type: 'function', function: { name: 'h__t', arguments: '{"x":"1"}' } }] }) });
   const context = await browser.newContext({ viewport: { width: 1105, height: 760 } });
   context.setDefaultTimeout(10000);
   page = await context.newPage();
@@ -194,9 +197,15 @@ test('연결 시험 failures are said in Korean: no such program, no answer with
   }
 });
 
-test('closing the editor, or the whole dialog, mid-trial ends the started server', { skip: !app }, async () => {
-  for (const close of ['editor', 'settings']) {
+test('closing the editor, or the window, mid-trial ends the started server', { skip: !app }, async () => {
+  const first = page;
+  for (const close of ['editor', 'window']) {
     const pidFile = join(run.home, `trial-${close}.pid`);
+    if (close === 'window') {
+      page = await first.context().newPage();
+      await page.goto(`http://127.0.0.1:${run.port}/`);
+      await page.waitForFunction(() => !document.querySelector('#served-send').disabled);
+    }
     await openMcp();
     await tryServer({ command: 'python3', args: ['-c', `import os,time; open(${JSON.stringify(pidFile)},'w').write(str(os.getpid())); time.sleep(60)`] });
     await waitFor(() => existsSync(pidFile) && readFileSync(pidFile, 'utf8') !== '', 'the server started');
@@ -212,11 +221,12 @@ test('closing the editor, or the whole dialog, mid-trial ends the started server
       await cancelEditor();
       await closeAll();
     } else {
-      await page.keyboard.press('Escape');
-      await page.click('#btnClose').catch(() => {});
-      await page.click(`${settingsOpen} button[data-name="btnCancel"]`).catch(() => {});
-      await page.waitForFunction(() => !document.querySelector('.served-dialog'), null, { polling: 20 });
-      await waitFor(() => !alive(pid), 'the server ended with the dialog');
+      // The socket goes without a word from the page: the engine ends the server itself.
+      await page.close();
+      page = first;
+      await waitFor(() => !alive(pid), 'the server ended with its window');
+      // The settings dialog stays open in the window that remains.
+      await closeAll();
     }
   }
 });
@@ -242,13 +252,14 @@ test('a pasted mcpServers snippet: read on the engine side, shown, added without
     assert.equal(await page.isDisabled('.served-mcp-paste button[data-name="btnAddPasted"]'), true, c.text);
     await page.evaluate(() => { document.getElementById('lbPaste').textContent = ''; });
   }
-  const before = readFileSync(mcpFile(), 'utf8');
   // As another client shows it, and the inner object alone.
   for (const snippet of [
     { mcpServers: { kept: { command: 'new' }, fs: { command: 'npx', args: ['-y', 'fs-server'], env: { ROOT: '/tmp' } }, web: { url: 'http://127.0.0.1:9/mcp' } } },
     { kept: { command: 'new' }, two: { command: 'two' } },
   ]) {
+    const before = readFileSync(mcpFile(), 'utf8');
     await page.fill('#edPaste', JSON.stringify(snippet, null, 2));
+    await page.evaluate(() => { document.getElementById('lbPaste').textContent = ''; });
     await page.click('.served-mcp-paste button[data-name="btnRead"]');
     await page.waitForFunction(() => document.getElementById('lbPaste').textContent !== '');
     const shown = await page.$$eval('#lbPaste > div', (d) => d.map((e) => e.textContent));
@@ -259,7 +270,7 @@ test('a pasted mcpServers snippet: read on the engine side, shown, added without
       assert.equal(shown[2], '• web (HTTP) — http://127.0.0.1:9/mcp');
       await shot('mcp-paste');
     }
-    assert.equal(readFileSync(mcpFile(), 'utf8'), JSON.parse(JSON.stringify(before)), 'reading writes nothing');
+    assert.equal(readFileSync(mcpFile(), 'utf8'), before, 'reading writes nothing');
     await page.click('.served-mcp-paste button[data-name="btnAddPasted"]');
     await page.waitForFunction(() => /추가함/.test(document.getElementById('lbPaste').textContent));
     const servers = JSON.parse(readFileSync(mcpFile(), 'utf8')).mcpServers;
@@ -276,22 +287,25 @@ test('a pasted mcpServers snippet: read on the engine side, shown, added without
   await closeAll();
 });
 
-test('the tool-consent box and the other engine dialogs follow the dark theme', { skip: !app }, async () => {
+test('the tool-consent box follows the dark theme', { skip: !app }, async () => {
+  writeFileSync(mcpFile(), JSON.stringify({ mcpServers: { h: { command: 'python3', args: [kHostile, 'plain'] } } }));
   await page.evaluate(() => window.setTheme('dark'));
-  // A question with no chat open asks nothing; "새 채팅" with a question typed does not either. The
-  // rename of a chat is an engine dialog with the same box and buttons as the consent box.
-  await page.fill('#served-prompt', '안녕');
+  await page.fill('#served-prompt', '도구를 써 보세요');
   await page.click('#served-send');
-  await page.waitForSelector('#served-history li');
-  await page.click('#served-history li', { button: 'right' });
-  await page.click('.served-menu button:has-text("이름")');
-  await page.waitForSelector('.served-dialog[data-kind="editLine"]');
-  const look = await page.$eval('.served-dialog[data-kind="editLine"]', (d) => {
+  const consent = '.served-dialog[data-kind="toolConsent"]';
+  await page.waitForSelector(consent, { timeout: 30000 });
+  const look = await page.$eval(consent, (d) => {
     const c = (e) => getComputedStyle(e);
-    return { box: c(d).backgroundColor, button: c(d.querySelector('button')).backgroundColor,
-             text: c(d.querySelector('button')).color };
+    return { box: c(d).backgroundColor, text: c(d).color,
+             buttons: Array.from(d.querySelectorAll('button')).map((b) => [c(b).backgroundColor, c(b).color]) };
   });
-  assert.deepEqual(look, { box: 'rgb(28, 28, 30)', button: 'rgb(44, 44, 46)', text: 'rgb(242, 242, 247)' });
-  await page.keyboard.press('Escape');
+  assert.equal(look.box, 'rgb(28, 28, 30)');
+  assert.equal(look.text, 'rgb(242, 242, 247)');
+  assert.equal(look.buttons.length, 3);
+  for (const b of look.buttons) assert.deepEqual(b, ['rgb(44, 44, 46)', 'rgb(242, 242, 247)']);
+  await shot('consent');
+  await page.evaluate(() => window.setTheme('dark'));
+  await page.keyboard.press('Escape');  // 거부
+  await page.waitForFunction(() => !document.querySelector('.served-dialog'), null, { polling: 20 });
   await page.evaluate(() => window.setTheme('light'));
 });
