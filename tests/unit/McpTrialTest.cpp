@@ -3,7 +3,6 @@
 // real misbehaving server on its own thread, one at a time, its server ended when given up.
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <filesystem>
 #include <fstream>
 
@@ -17,13 +16,19 @@
 #include "server/McpTrialRunner.h"
 #include "server/ServedSettings.h"
 
+#ifndef _WIN32
+#include <signal.h>
+#include <sys/types.h>
+#endif
+
 using namespace kestrill;
 using namespace kestrill::testing;
 using json = nlohmann::json;
 
 namespace {
 
-const std::string kHostile = std::string(KESTRILL_MCP_TEST_DIR) + "/hostile_server.py";
+[[maybe_unused]] const std::string kHostile =
+    std::string(KESTRILL_MCP_TEST_DIR) + "/hostile_server.py";
 
 std::string ReadAll(const std::string& APath) {
   std::ifstream In(APath, std::ios::binary);
@@ -115,6 +120,8 @@ TEST_F(McpPasteFileTest, PastedServersAreAddedAfterTheOthersAndAKnownNameKeepsIt
             std::string::npos);
   EXPECT_EQ(ReadAll(McpConfigPath()), "{broken");
 }
+
+#ifndef _WIN32  // the servers are Python scripts, and their end is seen through kill(pid, 0)
 
 // The runner with a queue the test drains as the UI thread would.
 class McpTrialRunnerTest : public ::testing::Test {
@@ -221,5 +228,7 @@ TEST_F(McpTrialRunnerTest, ARunnerDestroyedMidTrialEndsTheServer) {
   while (Queue.RunNext(50)) {
   }
 }
+
+#endif
 
 }  // namespace
