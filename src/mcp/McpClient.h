@@ -18,9 +18,10 @@ inline constexpr const char* kMcpProtocolVersions[] = {"2025-11-25", "2025-06-18
 struct TMcpTool {
   std::string Name;
   std::string Description;
-  std::string Title;      // a name for people, when the server gives one
   TJson InputSchema;      // a JSON Schema object
   bool ReadOnly = false;  // the server says it changes nothing (readOnlyHint)
+  std::string Title{};    // a name for people, when the server gives one (last: callers list
+                          // the others in this order)
 };
 
 // What a server's tools may take in all, as sent to a provider: names, descriptions and schemas,
