@@ -25,6 +25,17 @@
     '.served-mcp-edit .form input,.served-mcp-edit .form select,.served-mcp-edit .form textarea{width:100%;box-sizing:border-box;font-size:13px}',
     '.served-mcp-edit .form textarea{height:64px;resize:vertical}',
     '.served-mcp-ask .text{white-space:pre-wrap}',
+    '.served-mcp tbody tr.placeholder td{color:#8E8E93;font-style:italic;cursor:default}',
+    '.served-mcp textarea::placeholder,.served-mcp-edit textarea::placeholder,.served-mcp-edit input::placeholder,.served-mcp-paste textarea::placeholder{color:#8E8E93;font-style:italic;opacity:1}',
+    '.served-mcp-edit .trial{display:flex;gap:8px;align-items:flex-start;margin-top:8px;font-size:13px}',
+    '.served-mcp-edit .trial button{flex:none}',
+    '.served-mcp-edit .trial .out{flex:1;white-space:pre-wrap;max-height:120px;overflow:auto;word-break:break-all}',
+    '.served-mcp-edit .trial .out.failed{color:#C0392B}',
+    '.served-mcp-paste{width:min(560px,94vw)}',
+    '.served-mcp-paste textarea{width:100%;height:150px;box-sizing:border-box;font-size:12px;font-family:monospace}',
+    '.served-mcp-paste .out{white-space:pre-wrap;font-size:13px;margin-top:6px;max-height:180px;overflow:auto;word-break:break-all}',
+    '.served-mcp-paste .out .failed,.served-mcp-paste .out .taken{color:#C0392B}',
+    'html.theme-dark .served-mcp-edit .trial .out.failed,html.theme-dark .served-mcp-paste .out .failed,html.theme-dark .served-mcp-paste .out .taken{color:#FF8A80}',
     'html.theme-dark .served-mcp tbody tr.selected{background:#0A3A7A}',
     'html.theme-dark .served-mcp table,html.theme-dark .served-mcp th,html.theme-dark .served-mcp td{border-color:#48484A}',
     'html.theme-dark .served-mcp .problem{color:#FF8A80}'
@@ -33,11 +44,22 @@
 
   var mcp = null;  // the open list: its controls, the servers shown and the one selected
   var mcpEditing = null;  // the open editor: the id of its save request once sent
+  var mcpTrial = null;  // "연결 시험" under way: its request's id and where its result goes
+  var mcpPasting = null;  // the open paste box: the id of its request once sent
+
+  // The editor's trial is given up with the editor: the engine ends the server it started.
+  function stopMcpTrial() {
+    if (!mcpTrial) return;
+    mcpTrial = null;
+    send('mcpTryStop');
+  }
 
   function closeMcpServers() {
-    ['mcp-ask', 'mcp-edit', 'mcp'].forEach(function (k) { closeDialog(k); });
+    stopMcpTrial();
+    ['mcp-ask', 'mcp-paste', 'mcp-edit', 'mcp'].forEach(function (k) { closeDialog(k); });
     mcp = null;
     mcpEditing = null;
+    mcpPasting = null;
   }
 
   function openMcpServers() {
@@ -67,6 +89,7 @@
       return b;
     }
     sideButton('추가', 'btnAdd', function () { editMcpServer(null); });
+    sideButton('붙여넣기', 'btnPaste', function () { pasteMcpServers(); });
     sideButton('편집', 'btnEdit', function () { var s = selectedServer(); if (s) editMcpServer(s); });
     sideButton('끄기/켜기', 'btnToggle', function () {
       var s = selectedServer();
@@ -168,12 +191,22 @@
       tr.ondblclick = function () { editMcpServer(s); };
       mcp.rows.appendChild(tr);
     });
+    if (!mcp.servers.length) {
+      // Says there is nothing: it is not a server and cannot be chosen.
+      var none = element('tr');
+      none.className = 'placeholder';
+      none.setAttribute('role', 'presentation');
+      var cell = element('td', null, '설정된 서버가 없습니다');
+      cell.colSpan = 3;
+      none.appendChild(cell);
+      mcp.rows.appendChild(none);
+    }
     var s = selectedServer();
     mcp.always.disabled = mcp.readOnly.disabled = !s;
     mcp.always.checked = !!(s && s.always);
     mcp.readOnly.checked = !!(s && s.readOnly);
-    if (s) mcp.detail.value = s.detail;
-    else mcp.detail.value = mcp.servers.length ? '' : '설정된 MCP 서버가 없습니다. [추가]로 서버를 넣으세요.';
+    mcp.detail.value = s ? s.detail : '';
+    mcp.detail.placeholder = mcp.servers.length ? '' : '설정된 MCP 서버가 없습니다. [추가]로 서버를 넣으세요.';
   }
 
   handlers.mcpServers = function (m) {
@@ -229,6 +262,7 @@
     if (mcpEditing) return;
     var s = aServer || { name: '', http: false, command: '', args: '', env: '', cwd: '', url: '', headers: '' };
     function cancel() {
+      stopMcpTrial();
       closeDialog('mcp-edit');
       mcpEditing = null;
     }
@@ -279,16 +313,141 @@
     kind.onchange = follow;
     follow();
     modal.body.appendChild(form);
+    // Started as typed here, asked for its tools and ended: nothing is saved.
+    var trial = element('div');
+    trial.className = 'trial';
+    var tryButton = element('button', 'btnTry', '연결 시험');
+    tryButton.type = 'button';
+    tryButton.title = '입력한 설정으로 서버를 시작해 도구 목록을 받고 끝냅니다 (저장하지 않음)';
+    var out = element('div', 'lbTrial');
+    out.className = 'out';
+    out.setAttribute('aria-live', 'polite');
+    trial.appendChild(tryButton);
+    trial.appendChild(out);
+    modal.body.appendChild(trial);
+    function fields() {
+      return { name: name.value, http: kind.selectedIndex === 1, command: command.value,
+               args: args.value, env: env.value, cwd: cwd.value, url: url.value,
+               headers: headers.value };
+    }
+    function showTrial(aText, aFailed) {
+      out.textContent = aText;
+      out.className = aFailed ? 'out failed' : 'out';
+    }
+    tryButton.onclick = function () {
+      if (mcpTrial) return;  // one at a time: the button waits for its answer
+      if (!send('mcpTry', fields())) return;
+      mcpTrial = { request: nextId, done: function (m) {
+        tryButton.disabled = false;
+        tryButton.textContent = '연결 시험';
+        if (!m.ok) return showTrial(m.text, true);
+        var lines = [(m.server ? '"' + m.server + '"에 연결했습니다. ' : '연결했습니다. ') + '도구 ' + m.tools.length + '개' + (m.tools.length ? ':' : '')];
+        m.tools.forEach(function (t) {
+          lines.push('• ' + t.name + (t.title && t.title !== t.name ? ' — ' + t.title : '') + (t.readOnly ? ' (읽기 전용)' : ''));
+        });
+        showTrial(lines.join('\n'), false);
+      } };
+      tryButton.disabled = true;
+      tryButton.textContent = '시험 중…';
+      showTrial('서버를 시작하는 중입니다…', false);
+    };
     var add = modalButtons(modal.box);
     add('확인', 'btnOK', function () {
       if (!mcpEditing || mcpEditing.request !== null) return;  // its answer is on its way
-      if (!send('mcpSave', { original: aServer ? aServer.name : '', name: name.value,
-                             http: kind.selectedIndex === 1, command: command.value,
-                             args: args.value, env: env.value, cwd: cwd.value, url: url.value,
-                             headers: headers.value })) return;
+      var f = fields();
+      f.original = aServer ? aServer.name : '';
+      if (!send('mcpSave', f)) return;
       mcpEditing.request = nextId;
       mcpEditing.name = name.value.trim();
     });
     add('취소', 'btnCancel', cancel);
     name.focus();
   }
+
+  handlers.mcpTried = function (m) {
+    if (!mcpTrial || mcpTrial.request !== m.request) return;
+    var done = mcpTrial.done;
+    mcpTrial = null;
+    done(m);
+  };
+
+  // A trial the engine refused (a field it cannot read, another trial running) says why where
+  // its result would have gone.
+  var baseError = handlers.error;
+  handlers.error = function (m) {
+    if (mcpTrial && mcpTrial.request === m.id) {
+      var done = mcpTrial.done;
+      mcpTrial = null;
+      return done({ ok: false, text: m.text });
+    }
+    if (mcpPasting && mcpPasting.request === m.id) {
+      mcpPasting.request = null;
+      return mcpPasting.show({ servers: [], problems: m.text, added: [], ok: false, text: '' });
+    }
+    baseError(m);
+  };
+
+  // Servers copied from another MCP client's settings: read by the engine, shown, then added.
+  function pasteMcpServers() {
+    if (mcpPasting) return;
+    function cancel() {
+      closeDialog('mcp-paste');
+      mcpPasting = null;
+    }
+    var modal = openModalBox('mcp-paste', 'MCP 서버 붙여넣기', 'served-mcp-paste', cancel);
+    modal.body.appendChild(hintLine('다른 프로그램이 보여 주는 "mcpServers" 설정을 그대로 붙여 넣으세요. 이미 있는 이름은 바꾸지 않습니다.'));
+    var text = element('textarea', 'edPaste');
+    text.spellcheck = false;
+    text.setAttribute('aria-label', '붙여 넣을 mcpServers JSON');
+    text.placeholder = '{"mcpServers": {"이름": {"command": "npx", "args": ["-y", "…"]}}}';
+    modal.body.appendChild(text);
+    var out = element('div', 'lbPaste');
+    out.className = 'out';
+    out.setAttribute('aria-live', 'polite');
+    modal.body.appendChild(out);
+    var add = modalButtons(modal.box);
+    add('읽기', 'btnRead', function () { ask(false); });
+    var addButton = add('추가', 'btnAddPasted', function () { ask(true); });
+    addButton.disabled = true;
+    add('닫기', 'btnCancel', cancel);
+    var readText = null;  // what the servers shown were read from
+    function ask(aAdd) {
+      if (!mcpPasting || mcpPasting.request !== null) return;
+      if (aAdd && readText !== text.value) aAdd = false;  // add only what was shown
+      if (!send('mcpPaste', { text: text.value, add: aAdd })) return;
+      mcpPasting.request = nextId;
+      mcpPasting.read = text.value;
+    }
+    text.addEventListener('input', function () { addButton.disabled = true; });
+    mcpPasting = { request: null, read: null, show: function (m) {
+      out.textContent = '';
+      var fresh = 0;
+      (m.servers || []).forEach(function (s) {
+        var line = element('div', null, (m.added && m.added.indexOf(s.name) >= 0 ? '✓ 추가함: ' : '• ') +
+          s.name + ' (' + (s.http ? 'HTTP' : 'stdio') + ') — ' + s.detail.split('\n')[0] +
+          (s.exists && !(m.added && m.added.indexOf(s.name) >= 0) ? '  · 같은 이름이 이미 있어 추가하지 않습니다' : ''));
+        if (s.exists && !(m.added && m.added.indexOf(s.name) >= 0)) line.className = 'taken';
+        else if (!m.added || !m.added.length) fresh++;
+        out.appendChild(line);
+      });
+      if (m.problems) {
+        var p = element('div', null, m.problems);
+        p.className = 'failed';
+        out.appendChild(p);
+      }
+      if (m.text) {
+        var t = element('div', null, m.text);
+        t.className = 'failed';
+        out.appendChild(t);
+      }
+      readText = fresh ? mcpPasting.read : null;
+      addButton.disabled = !fresh;
+    } };
+    text.focus();
+  }
+
+  handlers.mcpPasted = function (m) {
+    if (!mcpPasting || mcpPasting.request !== m.request) return;
+    mcpPasting.request = null;
+    mcpPasting.show(m);
+  };

@@ -26,8 +26,12 @@
     '.served-settings .eye{width:26px;flex:none;padding:0;border:1px solid #bbb;background:none;color:inherit;cursor:pointer}',
     '.served-hint{color:#8E8E93;font-size:11px;margin-top:2px;white-space:pre-line}',
     '.served-settings input[type=text],.served-settings input[type=password],.served-settings select,.served-settings textarea,.served-settings input[type=number]{font-size:13px;box-sizing:border-box}',
-    '.served-settings .prices{display:grid;grid-template-columns:1fr 250px auto;gap:8px;align-items:start}',
-    '.served-settings .prices textarea{width:100%;height:62px;resize:vertical}',
+    // The hint's column is as wide as its longest line, so each line stays whole; the table
+    // gives way instead.
+    '.served-settings .prices{display:grid;grid-template-columns:minmax(160px,1fr) max-content auto;gap:8px;align-items:start}',
+    '.served-settings .prices textarea{width:100%;min-width:0;height:62px;resize:vertical}',
+    '.served-settings .prices .served-hint{overflow-wrap:anywhere}',
+    '.served-modal textarea::placeholder,.served-modal input::placeholder{color:#8E8E93;font-style:italic;opacity:1}',
     '.served-settings .line{display:flex;flex-wrap:wrap;gap:16px;align-items:center;margin-top:10px;font-size:13px}',
     '.served-settings .line input[type=number]{width:60px}',
     '.served-settings .line .row{margin:0 0 0 auto;padding:0}',
@@ -299,7 +303,7 @@
     priceRow.className = 'prices';
     var table = element('textarea', 'edPrices');
     table.setAttribute('aria-label', '토큰 가격표');
-    table.placeholder = 'ChatGPT gpt-5-nano 0.05 0.4\nClaude * 3 15';
+    table.placeholder = '예) ChatGPT gpt-5-nano 0.05 0.4\n예) Claude * 3 15';
     table.spellcheck = false;
     table.value = v.PriceTable || '';
     inputs.PriceTable = table;

@@ -81,7 +81,9 @@
     'html.theme-dark #served-top,html.theme-dark #served-bottom,html.theme-dark #served-frame,html.theme-dark .served-dialog,html.theme-dark .served-menu{background:#1C1C1E;color:#F2F2F7;border-color:#3A3A3C}',
     'html.theme-dark #served-side{background:#2C2C2E;color:#F2F2F7;border-color:#3A3A3C}',
     'html.theme-dark #served-history li.selected,html.theme-dark .served-menu button:hover,html.theme-dark .served-menu button:focus{background:#0A3A7A}',
-    'html.theme-dark #served-status{color:#AEAEB2}'
+    'html.theme-dark #served-status{color:#AEAEB2}',
+    'html.theme-dark .served-dialog button,html.theme-dark .served-dialog-text{background:#2C2C2E;color:#F2F2F7;border:1px solid #48484A}',
+    'html.theme-dark .served-dialog button:focus-visible{outline:2px solid #0A84FF}'
   ].join('\n');
   document.head.appendChild(style);
   document.title = '\uC8FC\uC2DD \uCC57\uBD07 v0.5';  // 주식 챗봇 v0.5

@@ -20,7 +20,8 @@ struct TMcpTool {
   std::string Description;
   TJson InputSchema;      // a JSON Schema object
   bool ReadOnly = false;  // the server says it changes nothing (readOnlyHint)
-  std::string Title;      // the name a reader knows it by, when the server gives one
+  std::string Title{};    // a name for people, when the server gives one (last: callers list
+                          // the others in this order)
 };
 
 // What a server's tools may take in all, as sent to a provider: names, descriptions and schemas,

@@ -82,6 +82,17 @@ const std::map<std::string, std::vector<TField>, std::less<>>& Table() {
       {"mcpRemove", {{"name", TKind::String}}},
       {"mcpAllow", {{"name", TKind::String}, {"list", TKind::AllowList}, {"on", TKind::Bool}}},
       {"mcpCallTimeout", {{"seconds", TKind::Seconds}}},
+      {"mcpTry",
+       {{"name", TKind::String},
+        {"http", TKind::Bool},
+        {"command", TKind::String},
+        {"args", TKind::String},
+        {"env", TKind::String},
+        {"cwd", TKind::String},
+        {"url", TKind::String},
+        {"headers", TKind::String}}},
+      {"mcpTryStop", {}},
+      {"mcpPaste", {{"text", TKind::String}, {"add", TKind::Bool}}},
   };
   return Types;
 }

@@ -10,6 +10,7 @@
 #include "mcp/McpConfig.h"
 #include "mcp/McpHub.h"
 #include "mcp/McpSettings.h"
+#include "server/McpPaste.h"
 #include "storage/TokenPrices.h"
 
 namespace kestrill {
@@ -296,16 +297,10 @@ ojson McpServersView(const TConfig& AConfig, const std::vector<TMcpServerStatus>
                {"callTimeout", Seconds > 0 ? Seconds : 60}};
 }
 
-std::string SaveMcpServer(TConfig& AConfig, const json& AFields) {
-  std::vector<TMcpServerConfig> Servers;
-  if (std::string Problem = ReadServers(Servers); !Problem.empty()) return Problem;
+std::string McpServerFromFields(const json& AFields, TMcpServerConfig& AOut) {
   const auto Field = [&](const char* AName) { return AFields.value(AName, std::string()); };
-  const std::string Original = Field("original");
-  const std::ptrdiff_t Index = Original.empty() ? -1 : IndexOf(Servers, Original);
-  if (!Original.empty() && Index < 0) return kNoSuchServer;
   TMcpServerConfig S;
   S.Name = Trim(Field("name"));
-  S.Disabled = Index >= 0 && Servers[Index].Disabled;
   std::vector<std::string> Bad;
   if (AFields.value("http", false)) {
     S.Url = Trim(Field("url"));
@@ -316,25 +311,72 @@ std::string SaveMcpServer(TConfig& AConfig, const json& AFields) {
     S.Env = Pairs(Field("env"), '=', Bad);
     S.Cwd = Trim(Field("cwd"));
   }
-  // The same checks the file gets when it is read.
-  bool Taken = false;
-  for (std::ptrdiff_t I = 0; I < static_cast<std::ptrdiff_t>(Servers.size()); ++I)
-    Taken = Taken || (I != Index && Servers[I].Name == S.Name);
   if (S.Name.empty()) return "이름을 입력하세요.";
-  if (Taken) return "같은 이름의 서버가 이미 있습니다.";
   if (!Bad.empty()) return "읽을 수 없는 줄이 있습니다: " + Bad.front();
+  // The same checks the file gets when it is read.
   if (const TMcpConfig Check = ParseMcpConfig(FormatMcpConfig({S})); !Check.Problems.empty())
     return Check.Problems.front();
-  const std::string Name = S.Name;
+  AOut = std::move(S);
+  return {};
+}
+
+std::string SaveMcpServer(TConfig& AConfig, const json& AFields) {
+  std::vector<TMcpServerConfig> Servers;
+  if (std::string Problem = ReadServers(Servers); !Problem.empty()) return Problem;
+  const std::string Original = AFields.value("original", std::string());
+  const std::ptrdiff_t Index = Original.empty() ? -1 : IndexOf(Servers, Original);
+  if (!Original.empty() && Index < 0) return kNoSuchServer;
+  const std::string Name = Trim(AFields.value("name", std::string()));
+  if (Name.empty()) return "이름을 입력하세요.";
+  bool Taken = false;
+  for (std::ptrdiff_t I = 0; I < static_cast<std::ptrdiff_t>(Servers.size()); ++I)
+    Taken = Taken || (I != Index && Servers[I].Name == Name);
+  if (Taken) return "같은 이름의 서버가 이미 있습니다.";
+  TMcpServerConfig S;
+  if (std::string Problem = McpServerFromFields(AFields, S); !Problem.empty()) return Problem;
+  S.Disabled = Index >= 0 && Servers[Index].Disabled;
   if (Index >= 0)
     Servers[Index] = std::move(S);
   else
     Servers.push_back(std::move(S));
-  if (std::string Problem = WriteServers(Servers); !Problem.empty()) return Problem;
+  if (std::string Written = WriteServers(Servers); !Written.empty()) return Written;
   // A new server is not trusted for a removed one of its name (a list written by hand may
   // still hold it).
   if (Index < 0) return MoveListed(AConfig, Name, "");
   return Original == Name ? std::string() : MoveListed(AConfig, Original, Name);
+}
+
+ojson McpPasteView(std::string_view AText) {
+  const TMcpPaste Paste = ParseMcpPaste(AText);
+  const TMcpConfig Now = ReadMcpConfig(McpConfigPath());
+  ojson Servers = ojson::array();
+  for (const TMcpServerConfig& S : Paste.Servers)
+    Servers.push_back(ojson{{"name", S.Name},
+                            {"http", S.IsHttp()},
+                            {"detail", DetailText(S, nullptr)},
+                            {"exists", IndexOf(Now.Servers, S.Name) >= 0}});
+  return ojson{{"servers", std::move(Servers)}, {"problems", Lines(Paste.Problems)}};
+}
+
+std::string AddPastedMcpServers(TConfig& AConfig, std::string_view AText,
+                                std::vector<std::string>& AAdded) {
+  std::vector<TMcpServerConfig> Servers;
+  if (std::string Problem = ReadServers(Servers); !Problem.empty()) return Problem;
+  TMcpPaste Paste = ParseMcpPaste(AText);
+  std::vector<std::string> Added;
+  for (TMcpServerConfig& S : Paste.Servers) {
+    if (IndexOf(Servers, S.Name) >= 0) continue;  // the one there stays as it is
+    Added.push_back(S.Name);
+    Servers.push_back(std::move(S));
+  }
+  if (Added.empty())
+    return Paste.Servers.empty() ? Lines(Paste.Problems)
+                                 : "추가할 새 서버가 없습니다: 모두 이미 있는 이름입니다.";
+  if (std::string Problem = WriteServers(Servers); !Problem.empty()) return Problem;
+  for (const std::string& Name : Added)
+    if (std::string Problem = MoveListed(AConfig, Name, ""); !Problem.empty()) return Problem;
+  AAdded = std::move(Added);
+  return {};
 }
 
 std::string ToggleMcpServer(const std::string& AName) {

@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "mcp/McpHub.h"
@@ -31,6 +32,16 @@ nlohmann::ordered_json McpServersView(const TConfig& AConfig,
 // server renamed keeps its place in the lists of servers run without asking, and one removed
 // leaves them, so that a later server of its name is not trusted for it.
 std::string SaveMcpServer(TConfig& AConfig, const nlohmann::json& AFields);
+// The server the editor's fields describe, checked as mcp.json's entries are (its name taken
+// or not); "" when AOut holds it, else why not (Korean).
+std::string McpServerFromFields(const nlohmann::json& AFields, TMcpServerConfig& AOut);
+// A pasted "mcpServers" snippet: servers [{name, http, detail, exists (a server of that name is
+// in mcp.json already)}], problems (what cannot be used, a line each).
+nlohmann::ordered_json McpPasteView(std::string_view AText);
+// Adds the snippet's servers whose names are new, after the others (a name that exists keeps
+// its server); AAdded: their names. "" when mcp.json was written, else why nothing was.
+std::string AddPastedMcpServers(TConfig& AConfig, std::string_view AText,
+                                std::vector<std::string>& AAdded);
 std::string ToggleMcpServer(const std::string& AName);
 std::string RemoveMcpServer(TConfig& AConfig, const std::string& AName);
 // AList: "always" (run its tools without asking) or "readOnly" (its read-only tools).

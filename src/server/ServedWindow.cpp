@@ -5,8 +5,10 @@
 #include <fstream>
 
 #include "core/PathText.h"
+#include "core/Paths.h"
 #include "core/SettingsKeys.h"
 #include "engine/ChatArchive.h"
+#include "core/TextUtil.h"
 #include "mcp/McpHub.h"
 #include "server/DesktopOpen.h"
 #include "server/ServedSettings.h"
@@ -55,7 +57,11 @@ TServedWindow::TServedWindow(TConfig& AConfig, TUiLoop& ALoop, TServerLimits ALi
       FControls([this](std::string_view T, ojson F) { Broadcast(T, std::move(F)); }),
       FDialogs([this](std::string_view T, ojson F) { Broadcast(T, std::move(F)); }, ALoop),
       FLayout(TServedLayout::Read(AConfig)),
-      FUploads(MakeUploadFolder()) {
+      FUploads(MakeUploadFolder()),
+      FMcpTrials(ALoop, [this](int AWindow, const nlohmann::json& ARequest, ojson AResult) {
+        AResult["request"] = ARequest;
+        if (!FClosed) FServer->Send(AWindow, PageOut("mcpTried", ++FNextId, std::move(AResult)));
+      }) {
   FControls.SetFileOpener([this](const std::string& APath) { OpenChatFile(APath); });
   FSearch = std::make_unique<TServedSearch>(
       FLoop, [this](int AWindow, std::string_view AType, ojson AFields) {
@@ -75,6 +81,7 @@ TServedWindow::TServedWindow(TConfig& AConfig, TUiLoop& ALoop, TServerLimits ALi
 }
 
 TServedWindow::~TServedWindow() {
+  FMcpTrials.Stop();
   FServer->Stop();
   FController->Shutdown();
 }
@@ -93,6 +100,7 @@ bool TServedWindow::Close() {
   FConfig.Write(keys::Mode, FControls.ModeIndex());
   FLayout.WriteAtClose(FConfig);
   FSearch->Stop();
+  FMcpTrials.Stop();
   FServer->Stop();
   std::error_code Ignored;
   fs::remove_all(PathFromUtf8(FUploads), Ignored);
@@ -137,6 +145,7 @@ void TServedWindow::WindowOpened(int AWindow) {
 void TServedWindow::WindowClosed(int AWindow) {
   FLoop.Post([this, AWindow] {
     FWindows.erase(AWindow);
+    FMcpTrials.Stop(AWindow);  // its server is not left running for a window that is gone
     FDialogs.SetWindowCount(static_cast<int>(FWindows.size()));
     if (FHooks.WindowCountChanged) FHooks.WindowCountChanged(static_cast<int>(FWindows.size()));
   });
@@ -278,6 +287,7 @@ void TServedWindow::OpenSettingsDialog() {
     }
   }
   --FSettingsOpen;
+  if (FSettingsOpen == 0) FMcpTrials.Stop();  // the editor went with the dialog
   if (!Written || FClosed) return;
   // The look follows at once; the rest takes effect where it is next read.
   Broadcast(
@@ -306,6 +316,10 @@ bool TServedWindow::HandleMcp(int AWindow, const TPageMessage& AMessage) {
     FServer->Send(AWindow, PageOut("mcpServers", ++FNextId, View()));
     return true;
   }
+  if (T == "mcpTry" || T == "mcpTryStop" || T == "mcpPaste") {
+    HandleMcpTrialOrPaste(AWindow, AMessage);
+    return true;
+  }
   std::string Problem;
   if (T == "mcpSave")
     Problem = SaveMcpServer(FConfig, M);
@@ -326,6 +340,39 @@ bool TServedWindow::HandleMcp(int AWindow, const TPageMessage& AMessage) {
   // Every window showing the list shows it as it is now, changed or not.
   Broadcast("mcpServers", View());
   return true;
+}
+
+void TServedWindow::HandleMcpTrialOrPaste(int AWindow, const TPageMessage& AMessage) {
+  const std::string& T = AMessage.Type;
+  const nlohmann::json& M = AMessage.Body;
+  if (T == "mcpTryStop") return FMcpTrials.Stop(AWindow);
+  if (T == "mcpPaste") {
+    ojson Reply = McpPasteView(M["text"].get<std::string>());
+    std::string Problem;
+    std::vector<std::string> Added;
+    if (M["add"].get<bool>())
+      Problem = AddPastedMcpServers(FConfig, M["text"].get<std::string>(), Added);
+    Reply["request"] = AMessage.Id;
+    Reply["ok"] = Problem.empty();
+    Reply["text"] = Problem;
+    Reply["added"] = Added;
+    FServer->Send(AWindow, PageOut("mcpPasted", ++FNextId, std::move(Reply)));
+    if (!Added.empty()) Broadcast("mcpServers", McpServersView(FConfig, FController->McpStatus()));
+    return;
+  }
+  nlohmann::json Fields = M;
+  // A trial needs no name yet; the log file does.
+  if (Trim(Fields["name"].get<std::string>()).empty()) Fields["name"] = "시험";
+  TMcpServerConfig Server;
+  if (std::string Problem = McpServerFromFields(Fields, Server); !Problem.empty())
+    return Refuse(AWindow, AMessage.Id, "bad-field", Problem);
+  const int Seconds = FConfig.Read(keys::McpCallTimeout, 60);
+  CheckAndCreateDirectory(std::string(kProductName));  // the log file's folder
+  if (!FMcpTrials.Start(AWindow, AMessage.Id, std::move(Server),
+                        JoinPath(GetDataPath(), "mcp-trial.log"),
+                        std::chrono::seconds(Seconds >= 5 ? Seconds : 60)))
+    return Refuse(AWindow, AMessage.Id, "busy",
+                  "연결 시험이 이미 진행 중입니다. 끝난 뒤에 다시 누르세요.");
 }
 
 std::string TServedWindow::KeepUpload(std::string_view AName, std::string_view ABytes) {

@@ -10,6 +10,7 @@
 #include "core/Config.h"
 #include "engine/ChatController.h"
 #include "server/LocalServer.h"
+#include "server/McpTrialRunner.h"
 #include "server/PageProtocol.h"
 #include "server/ServedLayout.h"
 #include "server/ServedPorts.h"
@@ -71,6 +72,8 @@ class TServedWindow final : public IServerHost {
   // UI thread: a message of the MCP servers' dialog (inside the settings dialog); false for
   // any other message.
   bool HandleMcp(int AWindow, const TPageMessage& AMessage);
+  // UI thread: "연결 시험" (started, or given up) and a pasted "mcpServers" snippet.
+  void HandleMcpTrialOrPaste(int AWindow, const TPageMessage& AMessage);
 
   TConfig& FConfig;
   TUiLoop& FLoop;
@@ -86,6 +89,7 @@ class TServedWindow final : public IServerHost {
   bool FClosed = false;
   std::unique_ptr<TServedSearch> FSearch;
   int FSettingsOpen = 0;                  // settings dialogs waiting for their answer
+  TMcpTrialRunner FMcpTrials;             // "연결 시험" in the MCP server editor
   std::unique_ptr<TLocalServer> FServer;  // last: it calls into the members above
 };
 

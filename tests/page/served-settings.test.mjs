@@ -266,8 +266,10 @@ test('the MCP servers: one added, shown, switched off, allowed, refused twice, r
   assert.equal(await page.getAttribute('#btnMcpServers', 'title'), '다른 프로그램의 도구(MCP 서버)를 에이전트 모드에 연결합니다');
   await page.click('#btnMcpServers');
   await page.waitForSelector('.served-mcp');
-  await page.waitForFunction(() => document.getElementById('edTools').value !== '');
-  assert.equal(await page.inputValue('#edTools'), '설정된 MCP 서버가 없습니다. [추가]로 서버를 넣으세요.');
+  // With no server the box says so as a placeholder, not as a text of its own.
+  await page.waitForFunction(() => document.getElementById('edTools').placeholder !== '');
+  assert.equal(await page.getAttribute('#edTools', 'placeholder'), '설정된 MCP 서버가 없습니다. [추가]로 서버를 넣으세요.');
+  assert.equal(await page.inputValue('#edTools'), '');
   assert.equal(await page.inputValue('#spnCallTimeout'), '60');
   await page.click('#btnAdd');
   await page.waitForSelector('.served-mcp-edit');

@@ -23,7 +23,8 @@ export async function startServe({ ini, answer }) {
     req.on('end', () => {
       requests.push(body);
       const reply = () => {
-        const message = { role: 'assistant', content: answer };
+        // A function gives each request its own message (a tool call, then an answer).
+        const message = typeof answer === 'function' ? answer(body) : { role: 'assistant', content: answer };
         if (/"stream"\s*:\s*true/.test(body)) {
           res.writeHead(200, { 'Content-Type': 'text/event-stream' });
           res.end(`data: ${JSON.stringify({ choices: [{ delta: message }] })}\n\ndata: [DONE]\n\n`);
