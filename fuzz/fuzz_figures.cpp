@@ -110,6 +110,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* AData, std::size_t ASi
       case TFigureStatus::Backed: FUZZ_CHECK(C.Sources.size() == 1 && C.How == TDerivation::None); break;
       case TFigureStatus::Derived: FUZZ_CHECK(C.Sources.size() == 2 && C.How != TDerivation::None); break;
       case TFigureStatus::Unbacked: FUZZ_CHECK(C.Sources.empty() && C.How == TDerivation::None); break;
+      // Needs more than one step: it rests on nothing the check could name.
+      case TFigureStatus::Uncheckable: FUZZ_CHECK(C.Sources.empty() && C.How == TDerivation::None); break;
       default: FUZZ_CHECK(false);
     }
     for (const TValueSource& S : C.Sources) {
