@@ -104,7 +104,7 @@ test('the program\'s status lines carry no edit or delete icons; messages and an
     [false, '', '🔍 주식 정보 검색 중: "005930.KS"', []],
     [false, '', '💡 생각 중', []],
     [false, '', '중지되었습니다.', []],
-    [false, '', '통신 에러: 연결할 수 없습니다', []],  // the program's, in no saved chat
+    [false, '', '통신 에러: 연결할 수 없습니다', ['편집', '삭제']],  // a failure keeps them, as before
     [false, 'E1', 'OpenAI 에러: 요청 한도를 넘었습니다', ['편집', '삭제']],  // saved in the reply's place
     [false, 'A1', '종가는 **80,900원**입니다.', ['편집', '삭제']],
   ];
@@ -133,6 +133,9 @@ test('screenshots: a long answer at its end with its icons and its switch, light
       const at = await layout(page);
       await page.mouse.move(at.msg.left + 40, Math.min(at.msg.bottom, at.height) - 40);
       await page.screenshot({ path: join(out, `answer-end-${theme}-${versions}.png`) });
+      const switchBox = await page.locator('.answer-versions').boundingBox();
+      await page.screenshot({ path: join(out, `switch-${theme}-${versions}.png`),
+        clip: { x: 0, y: switchBox.y - 30, width: 300, height: switchBox.height + 40 } });
       await page.close();
     }
   }

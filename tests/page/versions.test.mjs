@@ -123,10 +123,9 @@ test('the switch reads in both themes, follows the text size, shows the keyboard
       const [a, b] = [lum(getComputedStyle(el).color), lum(backdrop(el))];
       return (Math.max(a, b) + 0.05) / (Math.min(a, b) + 0.05);
     };
-    const button = document.querySelector('.versions-button');
     const count = document.querySelector('.versions-count');
     const ways = [...document.querySelectorAll('.versions-button')].map(contrast);
-    return { button: Math.min(...ways), count: contrast(count), size: parseFloat(getComputedStyle(button).fontSize),
+    return { button: Math.min(...ways), count: contrast(count), size: parseFloat(getComputedStyle(count).fontSize),
              bubble: parseFloat(getComputedStyle(document.querySelector('[data-msg-id="A2"] .msg')).fontSize) };
   });
   for (const theme of ['light', 'dark']) {
