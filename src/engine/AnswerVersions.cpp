@@ -1,5 +1,6 @@
-// The controller's "다시 생성" and "이전 답변": the last answer made again, the one it replaced
-// kept a step back until the next turn, and the line of what the chat's tokens came to.
+// The controller's "다시 생성" and the switch between the answer's two versions: the last answer
+// made again, the one it replaced kept a step back until the next turn, and the line of what the
+// chat's tokens came to.
 #include <algorithm>
 
 #include "core/TextUtil.h"
@@ -70,8 +71,11 @@ bool TChatController::KeepOldAnswerIfNoNew() {
   return true;
 }
 
-void TChatController::SwapOtherAnswer(const std::string& AAnswerId) {
+void TChatController::SwapOtherAnswer(const std::string& AAnswerId, bool AToOld) {
   if (FTurn || !FOtherAnswer || FOtherAnswer->Pending) return;
+  // Each way leads one way only: a second click that arrives before the page is drawn anew
+  // must not bring back the version the user just left.
+  if (FOtherAnswer->ShowingOld == AToOld) return;
   const TChatMessage* Last = LastAnswerOf(FChatHistory);
   if (!Last || Last->MsgID != AAnswerId || !LastQuestionIs(FChatHistory, FOtherAnswer->QuestionId))
     return;

@@ -231,13 +231,13 @@ class TChatController {
   // "다시 생성" on the last answer (AAnswerId): its turn's messages step aside and the question
   // is sent again with the mode and provider chosen now.
   void RegenerateAnswer(const std::string& AAnswerId);
-  // "이전 답변" on the last answer (AAnswerId): the answer kept a step back and the one shown
-  // change places.
-  void SwapOtherAnswer(const std::string& AAnswerId);
+  // The version switch under the last answer (AAnswerId): to its first version (AToOld) or its
+  // second, the answer kept a step back and the one shown changing places.
+  void SwapOtherAnswer(const std::string& AAnswerId, bool AToOld);
   // A regenerating turn ending without an answer: the answer it replaced comes back. True when
   // it did (the page was drawn again).
   bool KeepOldAnswerIfNoNew();
-  // The last answer's "다시 생성" (and "이전 답변"), and the chat's token total, on AView;
+  // The last answer's "다시 생성" (and its version switch), and the chat's token total, on AView;
   // AFreshPage when AView was just cleared.
   void ShowLastAnswerParts(IChatView& AView, bool AFreshPage);
   // The price table of the settings, read now.

@@ -481,8 +481,9 @@ void TChatController::ChatWebBrowserShouldStartLoadWithRequest(const std::string
     if (!Trim(Typed).empty() && Typed != Question) FControls.SetPromptText(Typed);
   } else if (Command->Action == "regenerate") {
     RegenerateAnswer(Command->Target);
-  } else if (Command->Action == "previous") {
-    SwapOtherAnswer(Command->Target);
+  } else if (Command->Action == "previous" || Command->Action == "next") {
+    // The answer's first version ("1/2") and its second ("2/2").
+    SwapOtherAnswer(Command->Target, /*AToOld=*/Command->Action == "previous");
   } else if (Command->Action == "prompt") {
     // A starter question fills the input box; the user sends it.
     FControls.SetPromptText(PercentDecoded(Command->Target));

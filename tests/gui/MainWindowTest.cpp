@@ -476,8 +476,8 @@ class MainWindowTest : public QObject {
     QVERIFY(Editor.Resend());
   }
 
-  // "다시 생성" and "이전 답변" clicked in the page, and the cost from the price table set in the
-  // settings dialog.
+  // "다시 생성" and the version switch clicked in the page, and the cost from the price table set
+  // in the settings dialog.
   void regenerateFromThePageAndPricesFromTheSettings() {
     {
       TConfig C(SettingsFilePath());
@@ -523,15 +523,13 @@ class MainWindowTest : public QObject {
     Click(".ai-wrap .action-menu [aria-label=\"다시 생성\"]");
     QTRY_COMPARE_WITH_TIMEOUT(Bubbles(*W), Q("U:질문|M:다시 만든 답"), 10000);
     QTRY_COMPARE_WITH_TIMEOUT(SendButton(*W)->text(), Q("전송"), 10000);
-    QTRY_COMPARE(RunJs(*W, "document.querySelector('.versions-button').getAttribute('aria-pressed')")
-                     .toString(),
-                 Q("false"));
-    Click(".versions-button");
+    QTRY_COMPARE(RunJs(*W, "document.querySelector('.versions-count').textContent").toString(),
+                 Q("2/2"));
+    Click(".versions-previous");
     QTRY_COMPARE(Bubbles(*W), Q("U:질문|M:첫 답"));
     QCOMPARE(W->Controller().ChatHistory().back().Text, std::string("첫 답"));
-    QTRY_COMPARE(RunJs(*W, "document.querySelector('.versions-button').getAttribute('aria-pressed')")
-                     .toString(),
-                 Q("true"));
+    QTRY_COMPARE(RunJs(*W, "document.querySelector('.versions-count').textContent").toString(),
+                 Q("1/2"));
   }
 
   // A long agent turn that ends while another window has the focus asks for attention with

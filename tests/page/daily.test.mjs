@@ -322,7 +322,9 @@ test('tools are named by the labels the program gives, with a Korean tooltip', a
 });
 
 test('an empty chat offers starter questions that send themselves and go when the chat begins', async () => {
-  const questions = ['삼성전자 최근 한 달 주가와 차트', 'SK하이닉스 2023년 실적 요약', '코스피 오늘 시황', '애플과 마이크로소프트 PER 비교'];
+  // Each within what the keyless tools reach: no "today" (the exchange's service has the last
+  // trading day) and no fixed year that ages out of the yearly figures.
+  const questions = ['삼성전자 최근 한 달 주가와 차트', 'SK하이닉스 최근 연간 실적 요약', '코스피 최근 한 달 흐름', '애플과 마이크로소프트 PER 비교'];
   const { page, requests, errors } = await openPage(browser);
   await page.evaluate(() => { showStarters(); showStarters(); });
   const r = await page.evaluate(() => {

@@ -1,5 +1,5 @@
-// The chat's last answer: its icons offer to ask for it again, and once asked again a toggle
-// under it goes to the answer before and back. The chat's token total is the last line of an
+// The chat's last answer: its icons offer to ask for it again, and once asked again a switch
+// under it says which of the two versions is shown ("1/2", "2/2") and goes to the other. The chat's token total is the last line of an
 // answer's sources fold.
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
@@ -40,7 +40,8 @@ const look = () => {
     A1: under('A1'), A2: under('A2'),
     links: [...document.querySelectorAll('.regenerate-link')].map(holder),
     toggles: [...document.querySelectorAll('.answer-versions')].map((t) =>
-      [t.previousElementSibling.dataset.msgId, t.textContent, t.querySelector('button').getAttribute('aria-pressed')]),
+      [t.previousElementSibling.dataset.msgId, t.textContent,
+       [...t.querySelectorAll('button')].map((b) => `${b.getAttribute('aria-label')}:${b.getAttribute('aria-disabled')}`)]),
   };
 };
 
@@ -49,12 +50,12 @@ test('only the answer last named holds 다시 생성, beside the other icons, an
   // [the call, its links, its toggles]
   const cases = [
     [['A1', ''], ['A1'], []],
-    [['A2', 'new'], ['A2'], [['A2', '이전 답변2/2', 'false']]],
-    [['A2', 'old'], ['A2'], [['A2', '이전 답변1/2', 'true']]],
+    [['A2', 'new'], ['A2'], [['A2', '‹2/2›', ['이전 답변:false', '다음 답변:true']]]],
+    [['A2', 'old'], ['A2'], [['A2', '‹1/2›', ['이전 답변:true', '다음 답변:false']]]],
     [['A1', 'other'], ['A1'], []],
     [['Q2', 'new'], [], []],  // a question is no answer
     [['nobody', 'new'], [], []],
-    [['A2', 'old'], ['A2'], [['A2', '이전 답변1/2', 'true']]],
+    [['A2', 'old'], ['A2'], [['A2', '‹1/2›', ['이전 답변:true', '다음 답변:false']]]],
     [['', ''], [], []],
   ];
   for (const [args, links, toggles] of cases) {
@@ -69,7 +70,11 @@ test('only the answer last named holds 다시 생성, beside the other icons, an
   assert.deepEqual(await answer.locator('.action-menu > *').evaluateAll((icons) =>
     icons.map((i) => [i.getAttribute('aria-label'), i.textContent, i.getAttribute('role') ?? i.tagName, i.tabIndex])),
   [['편집', '✏️', 'button', 0], ['삭제', '🗑️', 'button', 0], ['다시 생성', '🔄', 'button', 0], ['복사', '📋', 'BUTTON', 0]]);
-  assert.equal(await page.getByRole('button', { name: '이전 답변', pressed: false }).count(), 1);
+  // Said where the reader is, to a screen reader too; the way that leads nowhere is marked so.
+  assert.equal(await page.getByRole('group', { name: '답변 2개 중 2번째' }).count(), 1);
+  assert.equal(await page.getByRole('button', { name: '이전 답변', disabled: false }).count(), 1);
+  assert.equal(await page.getByRole('button', { name: '다음 답변', disabled: true }).count(), 1);
+  assert.equal(await page.getByText('이전 답변').count(), 0);  // no longer a word on both versions
   assert.deepEqual(errors, []);
   await page.close();
 });
@@ -81,12 +86,14 @@ test('다시 생성 and the toggle ask the program, by click and by key, and the
   const cases = [
     ['[data-msg-id="A2"] .regenerate-link', 'click', '', 'chatui://regenerate/A2'],
     ['[data-msg-id="A2"] .regenerate-link', 'Enter', 'new', 'chatui://regenerate/A2'],
-    ['.versions-button', 'click', 'new', 'chatui://previous/A2'],
-    ['.versions-button', 'Enter', 'old', 'chatui://previous/A2'],
-    ['.versions-button', 'Space', 'new', 'chatui://previous/A2'],
+    ['.versions-previous', 'click', 'new', 'chatui://previous/A2'],
+    ['.versions-next', 'Enter', 'old', 'chatui://next/A2'],
+    ['.versions-previous', 'Space', 'new', 'chatui://previous/A2'],
   ];
   for (const [target, how, versions, asked] of cases) {
     const { page, requests, errors } = await drawn([call('setLastAnswer', 'A2', versions)]);
+    // The way that leads nowhere from here asks for nothing: only the way used is heard.
+    if (versions) await page.click(versions === 'new' ? '.versions-next' : '.versions-previous', { force: true });
     await page.hover('[data-msg-id="A2"]');
     const use = how === 'click' ? page.click(target) : page.focus(target).then(() => page.keyboard.press(how));
     await Promise.all([page.waitForRequest(asked), use]);
@@ -97,7 +104,7 @@ test('다시 생성 and the toggle ask the program, by click and by key, and the
   }
 });
 
-test('the toggle reads in both themes, follows the text size, shows the keyboard and keeps it', async () => {
+test('the switch reads in both themes, follows the text size, shows the keyboard and keeps it', async () => {
   const { page, errors } = await drawn([call('setLastAnswer', 'A2', 'new')]);
   const measure = () => page.evaluate(() => {
     const rgb = (c) => c.match(/[\d.]+/g).map(Number);
@@ -116,9 +123,9 @@ test('the toggle reads in both themes, follows the text size, shows the keyboard
       const [a, b] = [lum(getComputedStyle(el).color), lum(backdrop(el))];
       return (Math.max(a, b) + 0.05) / (Math.min(a, b) + 0.05);
     };
-    const button = document.querySelector('.versions-button');
     const count = document.querySelector('.versions-count');
-    return { button: contrast(button), count: contrast(count), size: parseFloat(getComputedStyle(button).fontSize),
+    const ways = [...document.querySelectorAll('.versions-button')].map(contrast);
+    return { button: Math.min(...ways), count: contrast(count), size: parseFloat(getComputedStyle(count).fontSize),
              bubble: parseFloat(getComputedStyle(document.querySelector('[data-msg-id="A2"] .msg')).fontSize) };
   });
   for (const theme of ['light', 'dark']) {
@@ -141,11 +148,12 @@ test('the toggle reads in both themes, follows the text size, shows the keyboard
   await page.keyboard.press('Tab');
   const ring = () => page.evaluate(() => {
     const el = document.activeElement;
-    return [el.className, el.getAttribute('aria-pressed'), el.matches(':focus-visible'), getComputedStyle(el).outlineStyle];
+    return [el.className, el.getAttribute('aria-disabled'), el.matches(':focus-visible'), getComputedStyle(el).outlineStyle];
   });
-  assert.deepEqual(await ring(), ['versions-button', 'false', true, 'solid']);
+  assert.deepEqual(await ring(), ['versions-button versions-previous', 'false', true, 'solid']);
+  // At the first version the keyboard goes to the way that still leads somewhere.
   await page.evaluate(() => setLastAnswer('A2', 'old'));
-  assert.deepEqual(await ring(), ['versions-button', 'true', true, 'solid']);
+  assert.deepEqual(await ring(), ['versions-button versions-next', 'false', true, 'solid']);
   assert.deepEqual(errors, []);
   await page.close();
 });
@@ -172,7 +180,7 @@ test('under the answer: bubble, toggle, info line, sources, whatever the order o
       const what = `${way}: ${order}`;
       assert.deepEqual(r, {
         A1: [], A2: ['answer-versions', 'answer-info', 'sources'],
-        links: ['A2'], toggles: [['A2', '이전 답변1/2', 'true']],
+        links: ['A2'], toggles: [['A2', '‹1/2›', ['이전 답변:true', '다음 답변:false']]],
       }, what);
       assert.deepEqual(await page.evaluate(() => [document.querySelector('.sources summary').textContent,
         document.querySelectorAll('[data-msg-id="A2"] .fig').length]),

@@ -288,9 +288,28 @@ TEST_F(AnswerInfoTest, RegenerateKeepsTheAnswerItReplacedAStepBackUntilTheNextTu
   EXPECT_TRUE(std::any_of(View.Scripts.begin(), View.Scripts.end(), [&](const std::string& S) {
     return S.find("appendSources(" + EscapeForJS(OldId)) != std::string::npos;
   })) << "the old answer's sources come back with it";
-  Controller->ChatWebBrowserShouldStartLoadWithRequest("chatui://previous/" + OldId);
+  Controller->ChatWebBrowserShouldStartLoadWithRequest("chatui://next/" + OldId);
   EXPECT_EQ(Texts(), (std::vector<std::string>{"질문 1", "답 1", "질문 2", "새 답"}));
   EXPECT_TRUE(Offered(NewId, "new"));
+
+  // Each way of the switch leads one way: a way that leads nowhere from the version shown, or
+  // a click for a version no longer shown, changes nothing (a double click stays at its place).
+  struct TStep {
+    const char* Link;
+    bool ById;          // of the answer shown, else of the other one
+    const char* Shown;  // the last answer's text afterwards
+  };
+  for (const TStep Step : {TStep{"next", true, "새 답"}, TStep{"previous", false, "새 답"},
+                           TStep{"previous", true, "옛 답"}, TStep{"previous", true, "옛 답"},
+                           TStep{"next", false, "옛 답"}, TStep{"next", true, "새 답"}}) {
+    const std::string ShownId = Controller->ChatHistory().back().MsgID;
+    const std::string Id = Step.ById ? ShownId : (ShownId == NewId ? OldId : NewId);
+    Controller->ChatWebBrowserShouldStartLoadWithRequest(std::string("chatui://") + Step.Link +
+                                                         "/" + Id);
+    SCOPED_TRACE(std::string(Step.Link) + (Step.ById ? " shown" : " other"));
+    EXPECT_EQ(Controller->ChatHistory().back().Text, Step.Shown);
+    EXPECT_EQ(SavedTexts(), Texts());
+  }
 
   // The next turn ends the choice.
   Provider.Enqueue({200, R"({"choices":[{"message":{"content":"답 3"}}]})"});
