@@ -215,11 +215,11 @@ test('dialogs are modal, keep the keys, and close in a second window when one an
 test('the attachment chip: chosen, shown with its name in every window, removed', { skip: !app }, async () => {
   await page.setInputFiles('#served-attach',
     { name: '분기 보고서.txt', mimeType: 'text/plain', buffer: Buffer.from('매출 10조') });
-  await page.waitForFunction(() => document.querySelector('#served-attachment-name')?.textContent === '📎 분기 보고서.txt');
+  await page.waitForFunction(() => document.querySelector('#served-attachment-name')?.textContent === '📄 분기 보고서.txt');
   // A window that opens now shows the same chip.
   const second = await context.newPage();
   await second.goto(`http://127.0.0.1:${run.port}/`);
-  await second.waitForFunction(() => document.querySelector('#served-attachment-name')?.textContent === '📎 분기 보고서.txt', null, { polling: 20 });
+  await second.waitForFunction(() => document.querySelector('#served-attachment-name')?.textContent === '📄 분기 보고서.txt', null, { polling: 20 });
   await second.click('#served-attachment-remove');
   await page.waitForFunction(() => document.querySelector('#served-attachment').childElementCount === 0);
   await second.waitForFunction(() => document.querySelector('#served-attachment').childElementCount === 0, null, { polling: 20 });
