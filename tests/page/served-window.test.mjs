@@ -152,6 +152,9 @@ test('the sidebar: newest first, opening by click, rename, delete with its quest
   await menuCommand('현대차 메모', 'MenuItemReRunClick');
   await page.waitForSelector('.served-dialog[data-kind="editText"]');
   assert.match(await page.inputValue('.served-dialog-text'), /현대차\n주가는\?/);
+  // It says what confirming does.
+  assert.match(await page.textContent('.served-dialog'),
+    /확인하면 이 채팅이 이 질문으로 다시 시작되고, 지금까지의 대화는 저장된 파일에서 지워집니다\./);
   await page.click('.served-dialog button:text-is("취소")');
   await page.waitForFunction(() => !document.querySelector('.served-dialog'));
   assert.equal(run.requests.length, asked);
