@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QWebEnginePage>
 #include <algorithm>
 #include <chrono>
@@ -253,11 +254,22 @@ int main(int argc, char** argv) {
     // The turn is over once the controller holds this question and a reply after it, and runs
     // no turn (it may have ended before the first look).
     const std::string Mark = "(" + std::to_string(T) + ")";
-    WaitUntil(
-        [&] {
-          return OnEngine(*Window, [&](TChatController& C) { return TurnAnswered(C, Mark); });
-        },
-        120000, ("turn " + std::to_string(T) + " did not end").c_str());
+    QElapsedTimer Waited;
+    Waited.start();
+    while (!OnEngine(*Window, [&](TChatController& C) { return TurnAnswered(C, Mark); })) {
+      if (Waited.elapsed() > 120000) {
+        const auto State = OnEngine(*Window, [](TChatController& C) {
+          return std::to_string(C.ChatHistory().size()) + " messages, running " +
+                 (C.TurnRunning() ? "yes" : "no");
+        });
+        Fail("turn " + std::to_string(T) + " did not end: " + State + "; the page shows: " +
+             RunJs(Page, "(document.querySelector('.served-dialog')||{}).textContent||"
+                         "document.getElementById('served-status').textContent")
+                 .toString()
+                 .toStdString());
+      }
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 2);
+    }
     R.TurnMs.push_back(Ms(Clock::now() - T0));
     const auto H = OnEngine(*Window, [](TChatController& C) {
       const auto& Hist = C.ChatHistory();
