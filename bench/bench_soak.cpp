@@ -263,8 +263,9 @@ int main(int argc, char** argv) {
                  (C.TurnRunning() ? "yes" : "no");
         });
         Fail("turn " + std::to_string(T) + " did not end: " + State + "; the page shows: " +
-             RunJs(Page, "(document.querySelector('.served-dialog')||{}).textContent||"
-                         "document.getElementById('served-status').textContent")
+             RunJs(Page,
+                   "(document.querySelector('.served-dialog')||{}).textContent||"
+                   "document.getElementById('served-status').textContent")
                  .toString()
                  .toStdString());
       }
@@ -298,11 +299,18 @@ int main(int argc, char** argv) {
     if (Every > 0 && T % Every == 0 && T < Turns) {
       RunJs(Page, "document.getElementById('served-new').click()");
       WaitUntil(
+          [&] { return RunJs(Page, "document.querySelectorAll('.msg').length").toInt() == 0; },
+          60000, "the page was not cleared for the new chat");
+      // Ready once the page has its fresh page (the bubbles gone) and the engine has heard so: a
+      // question sent before would reach the engine ahead of the page's word that it is loaded.
+      TEngineThread& Engine = Window->Engine();
+      WaitUntil(
           [&] {
-            return OnEngine(*Window, [](TChatController& C) { return C.ChatHistory().empty(); });
+            return OnEngine(*Window, [&](TChatController& C) {
+              return C.ChatHistory().empty() && Engine.Window().Controls().SendEnabled();
+            });
           },
           60000, "the new chat did not start");
-      WaitForSendReady(Page);
     }
     if (Running()) R.Problems.push_back("turn " + std::to_string(T) + " still running");
   }

@@ -2,6 +2,7 @@
 // thumbnail in the chip and goes out with the next question only, under its own type; any other
 // file shows a file's icon. GIF is not a type every provider reads, so it is refused in words.
 import assert from 'node:assert/strict';
+import { join } from 'node:path';
 import { after, before, test } from 'node:test';
 
 import { launch } from './harness.mjs';
@@ -17,6 +18,7 @@ const kImages = [
   { name: 'scan.webp', type: 'image/webp',
     base64: 'UklGRjgAAABXRUJQVlA4ICwAAACQAQCdASoCAAIAAgA0JaACdLoAA5gA/vmTb/+QH/+QH/+QH/8gP+IXeyAwAA==' },
 ];
+const shots = process.env.KESTRILL_SCREENSHOT_DIR;  // with it set, the chip is photographed
 let browser, run, page;
 
 before(async () => {
@@ -61,6 +63,7 @@ test('an image shows as one thumbnail and goes with the next question only, unde
       titled: !!e.querySelector('[title]:not(#served-attachment-remove)'),
     }));
     assert.deepEqual(chip, { thumbs: 1, drawn: true, titled: false }, image.name);
+    if (shots) await page.screenshot({ path: join(shots, `served-attach-${image.type.slice(6)}.png`) });
 
     const body = await ask(`${image.name} 그림을 설명해 줘`);
     const url = `data:${image.type};base64,${image.base64}`;

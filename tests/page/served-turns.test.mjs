@@ -16,6 +16,7 @@ const app = process.env.KESTRILL_APP;
 const kAnswer = '삼성전자 종가는 7만 원입니다.';
 const kLate = '늦은 답';
 const kClosing = '닫는 중에 온 답';
+const shots = process.env.KESTRILL_SCREENSHOT_DIR;  // with it set, the chart turn is photographed
 let browser, model, serve, home, data, page;
 const requests = [];
 const open = [];  // streams held open until the run ends
@@ -75,6 +76,13 @@ async function until(condition, what) {
 async function idle() {
   await page.waitForFunction(() => !document.querySelector('#served-send').disabled);
 }
+// A new chat is ready once the page has its fresh page (the bubbles gone): a question sent before
+// would reach the engine ahead of the page's word that it is loaded.
+async function newChat() {
+  await page.click('#served-new');
+  await page.waitForFunction(() => document.querySelectorAll('.msg').length === 0);
+  await idle();
+}
 
 before(async () => {
   if (!app) return;
@@ -132,14 +140,14 @@ test('a question that cannot go keeps its bubble, sends nothing and leaves no lo
   assert.equal(await page.locator('#loading-wrap').count(), 0);
   assert.equal(requests.length, 0);
   await page.selectOption('#served-provider', '1');
-  await page.click('#served-new');
-  await idle();
+  await newChat();
 });
 
 test('an edit made while the reply arrives keeps both the edit and the reply', { skip: !app }, async () => {
   await page.fill('#served-prompt', '늦게 답해 줘');
   await page.press('#served-prompt', 'Enter');
   await until(() => requests.length === 1, 'the question went');
+  await page.waitForSelector('span[title="편집"]', { state: 'attached' });
   await page.$$eval('span[title="편집"]', (e) => e[0].click());
   await page.waitForSelector('.served-dialog[data-kind="editText"]');
   // The reply lands under the open editor.
@@ -154,8 +162,7 @@ test('an edit made while the reply arrives keeps both the edit and the reply', {
     const chat = readChat(n);
     return chat.length === 2 && chat[0].text === '고친 질문' && chat[1].text === kLate;
   }), 'the chat file holds the edit and the reply');
-  await page.click('#served-new');
-  await idle();
+  await newChat();
 });
 
 test('stop keeps the part of the reply already shown, and saves it', { skip: !app }, async () => {
@@ -170,8 +177,7 @@ test('stop keeps the part of the reply already shown, and saves it', { skip: !ap
   assert.equal(await page.locator('#live-reply').count(), 0);
   await until(() => chatFiles().some((n) => !before.has(n) && readChat(n)[1]?.text === '삼성전자는'),
     'the part shown is saved as the answer');
-  await page.click('#served-new');
-  await idle();
+  await newChat();
 });
 
 test('an agent turn draws its chart, the tool line says it is done, and the answer follows', { skip: !app }, async () => {
@@ -186,8 +192,8 @@ test('an agent turn draws its chart, the tool line says it is done, and the answ
     Chart.getChart(document.querySelector('.chart-container canvas')).data.datasets[0].data.length), 3);
   await page.waitForFunction(() => [...document.querySelectorAll('.status-msg')].some((m) => m.textContent.includes('완료')));
   assert.equal(await page.locator('#loading-wrap').count(), 0);
-  await page.click('#served-new');
-  await idle();
+  if (shots) await page.screenshot({ path: join(shots, 'served-agent-chart.png') });
+  await newChat();
 });
 
 test('closing during an agent turn saves the answer that arrives', { skip: !app }, async () => {
