@@ -1,5 +1,7 @@
-// A 20,000-token reply streamed into the real window (live replies on): the longest time the UI
-// thread stayed away from its event loop while the reply grew, measured with a 2 ms heartbeat.
+// A 20,000-token reply streamed into the real window (the Qt shell on the served page, live
+// replies on), the question typed and sent in the page. While the reply grows it measures how
+// long the engine's UI thread stayed away from its loop (a probe posted every 2 ms), the time
+// between the page's frames, and Qt's own thread (a 2 ms heartbeat), which only shows the view.
 // Run under xvfb-run: bench/bench_live_reply [tokens] [microseconds between tokens]
 #include <httplib.h>
 #include <signal.h>
@@ -7,7 +9,7 @@
 #include <unistd.h>
 
 #include <QApplication>
-#include <QPlainTextEdit>
+#include <QElapsedTimer>
 #include <QTimer>
 #include <algorithm>
 #include <chrono>
@@ -18,13 +20,12 @@
 #include <vector>
 
 #include "ForkedServer.h"
-#include "app/MainWindow.h"
-#include "app/WebViewHost.h"
+#include "ShellBench.h"
 #include "core/Config.h"
 #include "core/Paths.h"
 
 using namespace kestrill;
-using Clock = std::chrono::steady_clock;
+using namespace kestrill::bench;
 
 namespace {
 
@@ -33,23 +34,23 @@ namespace {
   std::exit(1);
 }
 
-double Ms(Clock::duration D) { return std::chrono::duration<double, std::milli>(D).count(); }
-
-double ThreadCpuMs() {
-  timespec T{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &T);
-  return T.tv_sec * 1e3 + T.tv_nsec / 1e6;
-}
-
 // An OpenAI-style provider that streams ATokens pieces of Korean and English text with AGapUs
 // between them, Markdown tables and lists included so the page has real work to redraw.
 std::pair<pid_t, std::string> StartProvider(int ATokens, int AGapUs) {
   return bench::StartForkedServer([=](httplib::Server& AServer) {
     AServer.Post(".*", [=](const httplib::Request&, httplib::Response& Res) {
       Res.set_chunked_content_provider("text/event-stream", [=](size_t, httplib::DataSink& Sink) {
-        static const char* const kPieces[] = {"삼성전자 ", "**영업이익** ", "9.18조 ", "원, ",
-                                              "P/E ", "12x ", "\\n\\n| 구분 | 값 |\\n|---|---:|\\n| 매출 | 79조 |\\n\\n",
-                                              "- HBM ", "수요 ", "견조\\n"};
+        static const char* const kPieces[] = {
+            "삼성전자 ",
+            "**영업이익** ",
+            "9.18조 ",
+            "원, ",
+            "P/E ",
+            "12x ",
+            "\\n\\n| 구분 | 값 |\\n|---|---:|\\n| 매출 | 79조 |\\n\\n",
+            "- HBM ",
+            "수요 ",
+            "견조\\n"};
         for (int I = 0; I < ATokens; ++I) {
           std::string Event = "data: {\"choices\":[{\"index\":0,\"delta\":{\"content\":\"" +
                               std::string(kPieces[I % 10]) + "\"}}]}\n\n";
@@ -91,64 +92,87 @@ int main(int argc, char** argv) {
     Config.Write(keys::Stream, true);
   }
 
-  RegisterChatUiScheme();
   QApplication App(argc, argv);
-  TfrmMain Window;
-  TfrmMain::TDialogScript Dialogs;
-  Window.SetDialogScript(&Dialogs);
-  Window.show();
+  auto Window = std::make_unique<TShellWindow>();
+  Window->show();
+  QWebEnginePage* Page = Window->page();
+  WaitForSendReady(Page);
 
-  std::vector<double> Gaps, GapsCpu;
-  Clock::time_point Last, Started;
-  double LastCpu = 0;
-  bool Streaming = false;
+  // Qt's thread: with the engine elsewhere it only feeds the view, but a stall there still
+  // freezes the window.
+  std::vector<double> QtGaps;
+  QtGaps.reserve(1 << 20);
+  Clock::time_point Last = Clock::now();
   QTimer Heartbeat;
   Heartbeat.setTimerType(Qt::PreciseTimer);
   Heartbeat.setInterval(2);
   QObject::connect(&Heartbeat, &QTimer::timeout, [&] {
     const auto Now = Clock::now();
-    const double Cpu = ThreadCpuMs();
-    if (Streaming) {
-      Gaps.push_back(Ms(Now - Last));
-      GapsCpu.push_back(Cpu - LastCpu);
-    }
+    QtGaps.push_back(Ms(Now - Last));
     Last = Now;
-    LastCpu = Cpu;
   });
-  QTimer Poll;
-  Poll.setInterval(20);
-  QObject::connect(&Poll, &QTimer::timeout, [&] {
-    if (!Streaming && Started == Clock::time_point{} && Window.isVisible()) {
-      Window.findChild<QPlainTextEdit*>("MemoInput")->setPlainText("긴 답을 줘");
-      Started = Clock::now();
-      Window.Controller().btnSendClick();
-      Streaming = true;
-      Last = Clock::now();
-      LastCpu = ThreadCpuMs();
-      Heartbeat.start();
-    } else if (Streaming && !Window.Controller().TurnRunning()) {
-      Streaming = false;
-      Heartbeat.stop();
-      App.quit();
-    }
+
+  TEngineHeartbeat EngineBeat(Window->Engine());
+  EngineBeat.Reserve(1 << 20);
+  // A second of the idle page first: its frame times under this display, for comparison.
+  StartFrameRecord(Page);
+  QElapsedTimer Idle;
+  Idle.start();
+  WaitUntil([&] { return Idle.elapsed() >= 1000; }, 5000, "the idle second never ended");
+  const std::vector<double> IdleFrames = FrameTimes(Page);
+  const auto Started = Clock::now();
+  SendFromPage(Page, "긴 답을 줘");
+  WaitUntil([&] { return OnEngine(*Window, [](TChatController& C) { return C.TurnRunning(); }); },
+            30000, "the turn did not start");
+  EngineBeat.Start();
+  Last = Clock::now();
+  Heartbeat.start();
+  std::vector<double> Frames;
+  QElapsedTimer SinceRead;
+  SinceRead.start();
+  WaitUntil(
+      [&] {
+        // The frames are taken now and then so the page's record stays small.
+        if (SinceRead.elapsed() > 1000) {
+          const auto F = FrameTimes(Page);
+          Frames.insert(Frames.end(), F.begin(), F.end());
+          SinceRead.restart();
+        }
+        return !OnEngine(*Window, [](TChatController& C) { return C.TurnRunning(); });
+      },
+      600000, "the reply did not end within 10 minutes");
+  const double TurnMs = Ms(Clock::now() - Started);
+  Heartbeat.stop();
+  EngineBeat.Stop();
+  // The page has run every script of the reply once it answers after the last one was sent.
+  WaitUntil([&] { return RunJs(Page, "1").toInt() == 1; }, 60000, "the page did not catch up");
+  const auto F = FrameTimes(Page);
+  Frames.insert(Frames.end(), F.begin(), F.end());
+  const std::size_t ReplyBytes = OnEngine(*Window, [](TChatController& C) {
+    const auto& H = C.ChatHistory();
+    return H.size() == 2 ? H[1].Text.size() : std::size_t{0};
   });
-  QTimer::singleShot(3000, [&] { Poll.start(); });  // the page has loaded by then
-  QTimer::singleShot(600000, [] { Fail("the reply did not end within 10 minutes"); });
-  App.exec();
+  const int Bubbles = RunJs(Page, "document.querySelectorAll('.msg').length").toInt();
+
+  Window->close();
+  WaitUntil([&] { return !Window->isVisible(); }, 60000, "the window did not close");
+  Window.reset();
   kill(Pid, SIGTERM);
   waitpid(Pid, nullptr, 0);
   std::filesystem::remove_all(Home);
 
-  const auto& History = Window.Controller().ChatHistory();
-  std::vector<double> Sorted = Gaps;
-  std::sort(Sorted.begin(), Sorted.end());
-  const std::size_t Worst = std::max_element(Gaps.begin(), Gaps.end()) - Gaps.begin();
-  std::printf("live reply: %d tokens, %d us apart, reply %zu bytes, turn %.0f ms\n", Tokens, GapUs,
-              History.size() == 2 ? History[1].Text.size() : 0, Ms(Clock::now() - Started));
-  if (Sorted.empty()) Fail("no heartbeat was measured");
-  std::printf("UI thread away from its event loop: longest %.1f ms (%.1f ms CPU), p99 %.1f ms, "
-              "median %.1f ms over %zu beats\n",
-              Sorted.back(), GapsCpu[Worst], Sorted[Sorted.size() * 99 / 100],
-              Sorted[Sorted.size() / 2], Sorted.size());
-  return History.size() == 2 ? 0 : 1;
+  std::vector<double> Engine, EngineCpu;
+  for (const auto& B : EngineBeat.Beats()) {
+    Engine.push_back(B.Ms);
+    EngineCpu.push_back(B.CpuMs);
+  }
+  std::printf("live reply: %d tokens, %d us apart, reply %zu bytes, turn %.0f ms, %d bubbles\n",
+              Tokens, GapUs, ReplyBytes, TurnMs, Bubbles);
+  if (Engine.empty() || QtGaps.empty()) Fail("no heartbeat was measured");
+  PrintSeries("engine UI thread: a probe's wait for its loop", Engine);
+  PrintSeries("engine UI thread: its CPU between two probes", EngineCpu);
+  PrintSeries("page: time between two frames, idle (1 s before)", IdleFrames);
+  PrintSeries("page: time between two frames, while the reply grew", Frames);
+  PrintSeries("Qt thread: gap between 2 ms ticks", QtGaps);
+  return ReplyBytes > 0 ? 0 : 1;
 }

@@ -1,15 +1,15 @@
-// Soak run of the real window: many agent turns in a row against an OpenAI-style provider on
-// 127.0.0.1 that answers at once. Each turn the model asks for draw_stock_chart (no network),
-// then answers with a Markdown reply; every finished turn saves the chat to the data folder.
-// Reports our resident memory along the run and how long the UI thread was ever busy in one go.
+// Soak run of the real window (the Qt shell on the served page): many agent turns in a row
+// against an OpenAI-style provider on 127.0.0.1 that answers at once, each question typed and
+// sent in the page. Each turn the model asks for draw_stock_chart (no network), then answers with
+// a Markdown reply; every finished turn saves the chat to the data folder. Reports our resident
+// memory along the run, how long the engine's UI thread was ever away from its loop in one go,
+// and the page's frame times.
 //
 //   xvfb-run -a -s "-screen 0 1280x800x24" kestrill_bench_soak [TURNS] [--new-chat-every N]
 //                                                              [--keep-cwd]
 //
 // N defaults to 10 (a user starts a new chat for each topic); N = 0 keeps one chat throughout.
 #include <httplib.h>
-
-#include "ForkedServer.h"
 #include <malloc.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -17,10 +17,7 @@
 #include <unistd.h>
 
 #include <QApplication>
-#include <QMetaEnum>
-#include <QPlainTextEdit>
-#include <QPushButton>
-#include <QTimer>
+#include <QElapsedTimer>
 #include <QWebEnginePage>
 #include <algorithm>
 #include <chrono>
@@ -39,9 +36,9 @@
 #include <string>
 #include <vector>
 
+#include "ForkedServer.h"
 #include "LongChat.h"
-#include "app/MainWindow.h"
-#include "app/WebViewHost.h"
+#include "ShellBench.h"
 #include "core/Config.h"
 #include "core/FileIO.h"
 #include "core/JsonPath.h"
@@ -49,23 +46,13 @@
 #include "storage/HistoryFile.h"
 
 using namespace kestrill;
-using Clock = std::chrono::steady_clock;
+using namespace kestrill::bench;
 
 namespace {
 
 [[noreturn]] void Fail(const std::string& AWhat) {
   std::fprintf(stderr, "bench_soak: %s\n", AWhat.c_str());
   std::exit(1);
-}
-
-double Ms(Clock::duration D) { return std::chrono::duration<double, std::milli>(D).count(); }
-
-// CPU time of the calling thread: on a shared machine, wall time also counts the time the UI
-// thread waited for the disk or for a core; this is what it spent itself.
-double ThreadCpuMs() {
-  timespec T{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &T);
-  return T.tv_sec * 1e3 + T.tv_nsec / 1e6;
 }
 
 std::string LoadAverage() {
@@ -187,224 +174,19 @@ long ConversationKiB(const TChatHistory& AHistory) {
   return static_cast<long>(Bytes / 1024);
 }
 
-// ---------------------------------------------------------------------------------------------
-// UI-thread occupancy, two ways.
-
-// Every event Qt delivers on the UI thread is timed (outermost delivery only): posted controller
-// work, the web engine's own pump (it runs on Qt timers and posted events), input and paint.
-class TTimedApp : public QApplication {
- public:
-  using QApplication::QApplication;
-  // No strings here: what the bench records must not show up as the program's heap growth.
-  struct TLong {
-    double Ms, CpuMs;
-    const char* Class;  // static text
-    int Type, Turn;
-  };
-  bool notify(QObject* AReceiver, QEvent* AEvent) override {
-    if (FDepth++ > 0) {
-      const bool R = QApplication::notify(AReceiver, AEvent);
-      --FDepth;
-      return R;
-    }
-    const auto T0 = Clock::now();
-    const double Cpu0 = ThreadCpuMs();
-    // The event and the receiver (a single-shot timer, say) may be gone after delivery; the
-    // class name is static text.
-    const int Type = AEvent->type();
-    const char* Class = AReceiver ? AReceiver->metaObject()->className() : "?";
-    const bool R = QApplication::notify(AReceiver, AEvent);
-    const double D = Ms(Clock::now() - T0);
-    const double Cpu = ThreadCpuMs() - Cpu0;
-    --FDepth;
-    if (AReceiver == Window && Type == QEvent::MetaCall) LastWindowTask = {D, Cpu};
-    if (AfterDelivery) AfterDelivery();
-    if (Measuring && D > 5.0) Long.push_back({D, Cpu, Class, Type, Turn});
-    if (Measuring && Turn > 0) MaxMs = std::max(MaxMs, D);
-    return R;
-  }
-  QObject* Window = nullptr;
-  // Looks at the controller's state after each piece of UI-thread work has run.
-  std::function<void()> AfterDelivery;
-  bool Measuring = false;
-  int Turn = 0;
-  double MaxMs = 0;
-  std::pair<double, double> LastWindowTask;  // wall and CPU ms
-  std::vector<TLong> Long;
-
- private:
-  int FDepth = 0;
-};
-
-// A precise 2 ms timer: any gap between two of its ticks beyond 2 ms is time the UI thread was
-// not back in its event loop, whatever kept it (a batch of posted work included).
-class THeartbeat : public QObject {
- public:
-  static constexpr int kIntervalMs = 2;
-  explicit THeartbeat(int* ATurn) : FTurn(ATurn) {
-    FTimer.setTimerType(Qt::PreciseTimer);
-    FTimer.setInterval(kIntervalMs);
-    connect(&FTimer, &QTimer::timeout, this, [this] {
-      const auto Now = Clock::now();
-      const double Cpu = ThreadCpuMs();
-      if (FRunning) Gaps.push_back({Ms(Now - FLast), Cpu - FLastCpu, *FTurn});
-      FLast = Now;
-      FLastCpu = Cpu;
-      FRunning = true;
-    });
-  }
-  void Start() { FTimer.start(); }
-  void Stop() { FTimer.stop(); }
-  struct TGap {
-    double Ms, CpuMs;  // wall time between two ticks, and the UI thread's CPU time in it
-    int Turn;
-  };
-  std::vector<TGap> Gaps;
-
- private:
-  QTimer FTimer;
-  int* FTurn;
-  Clock::time_point FLast;
-  double FLastCpu = 0;
-  bool FRunning = false;
-};
-
-// ---------------------------------------------------------------------------------------------
-
-double Percentile(std::vector<double> V, double P) {
-  if (V.empty()) return 0;
-  std::sort(V.begin(), V.end());
-  return V[std::min(V.size() - 1, static_cast<std::size_t>(P * (V.size() - 1) + 0.5))];
+bool TurnAnswered(const TChatController& AC, const std::string& AMark) {
+  if (AC.TurnRunning()) return false;
+  const TChatHistory& H = AC.ChatHistory();
+  for (auto It = H.rbegin(); It != H.rend(); ++It)
+    if (It->Role == "user") return It != H.rbegin() && It->Text.find(AMark) != std::string::npos;
+  return false;
 }
 
-// Drives the turns from the event loop itself: no nested loops, every step a queued callback.
-class TSoak : public QObject {
- public:
-  TSoak(TfrmMain& AWindow, TTimedApp& AApp, int ATurns, int ANewChatEvery, pid_t AProvider)
-      : W(AWindow),
-        App(AApp),
-        C(AWindow.Controller()),
-        Turns(ATurns),
-        Every(ANewChatEvery),
-        Provider(AProvider),
-        Beat(&AApp.Turn) {
-    Send = W.findChild<QPushButton*>("btnSend");
-    NewChat = W.findChild<QPushButton*>("sbNewChat");
-    Memo = W.findChild<QPlainTextEdit*>("MemoInput");
-    Page = W.findChild<TChatWebView*>("ChatWebBrowser")->page();
-    if (!Send || !NewChat || !Memo) Fail("controls not found");
-    // The records get their room now, written once so its pages are resident before turn 10:
-    // otherwise their growth would be counted as the program's.
-    Preallocate(Beat.Gaps, 80 * static_cast<std::size_t>(ATurns) + 4096);
-    Preallocate(App.Long, 16 * static_cast<std::size_t>(ATurns) + 1024);
-    for (auto* V : {&TurnMs, &CaughtUpMs, &SendMs, &EndTaskMs, &EndTaskCpuMs, &MaxGapPerTurn})
-      Preallocate(*V, ATurns);
-    Memory.reserve(ATurns / 50 + 4);
-  }
-
-  template <class T>
-  static void Preallocate(std::vector<T>& V, std::size_t N) {
-    V.resize(N);
-    V.clear();
-  }
-
-  // Called after every event delivery: the controller's state tells when a turn has ended and
-  // when a fresh page is ready (the send button is a stop button while a turn runs, so its
-  // enabled state says nothing). The next step is queued behind the work that just ran.
-  void Check() {
-    if (St == sStart && W.SendEnabled()) {
-      St = sIdle;
-      QTimer::singleShot(0, this, [this] { Begin(); });
-    } else if (St == sWaitPage && W.SendEnabled()) {
-      St = sIdle;
-      QTimer::singleShot(0, this, [this] { NextTurn(); });
-    } else if (St == sTurn && !C.TurnRunning()) {
-      St = sIdle;
-      EndTaskMs.push_back(App.LastWindowTask.first);
-      EndTaskCpuMs.push_back(App.LastWindowTask.second);
-      QTimer::singleShot(0, this, [this] { TurnEnded(); });
-    }
-  }
-
-  // A second of the idle window first: the heartbeat's own resolution.
-  void Begin() {
-    App.Measuring = true;
-    Beat.Start();
-    QTimer::singleShot(1000, this, [this] { NextTurn(); });
-  }
-
+struct TTurnRecord {
   std::vector<TMemory> Memory;
-  std::vector<double> TurnMs, CaughtUpMs, SendMs, EndTaskMs, EndTaskCpuMs;
-  std::vector<double> MaxGapPerTurn;
+  std::vector<double> TurnMs, CaughtUpMs, MaxBeatPerTurn, Frames;
   std::vector<std::string> Problems;
-  THeartbeat& Heartbeat() { return Beat; }
-
- private:
-  void NextTurn() {
-    ++App.Turn;
-    Memo->setPlainText(
-        QString::fromStdString("삼성전자 최근 60일 종가 차트를 그리고 흐름을 분석해 줘 (" +
-                               std::to_string(App.Turn) + ")"));
-    if (!W.SendEnabled()) Fail("the send button is not ready at turn " + std::to_string(App.Turn));
-    T0 = Clock::now();
-    Send->click();
-    St = sTurn;
-    SendMs.push_back(Ms(Clock::now() - T0));
-  }
-
-  void TurnEnded() {
-    TurnMs.push_back(Ms(Clock::now() - T0));
-    if (C.TurnRunning()) Problems.push_back("turn " + std::to_string(App.Turn) + " still running");
-    const auto& H = C.ChatHistory();
-    if (H.size() < 4 || H.back().HasToolCall || H.back().Text.empty())
-      Problems.push_back("turn " + std::to_string(App.Turn) + " ended without a reply");
-    // One round trip: the page has run every script of this turn, as a user reads the reply
-    // before the next question.
-    Page->runJavaScript("1", [this](const QVariant&) { PageCaughtUp(); });
-  }
-
-  void PageCaughtUp() {
-    CaughtUpMs.push_back(Ms(Clock::now() - T0));
-    double MaxGap = 0;
-    for (std::size_t I = GapsSeen; I < Beat.Gaps.size(); ++I)
-      if (Beat.Gaps[I].Turn > 0) MaxGap = std::max(MaxGap, Beat.Gaps[I].Ms);
-    GapsSeen = Beat.Gaps.size();
-    MaxGapPerTurn.push_back(MaxGap);
-    const int Turn = App.Turn;
-    if (Turn == 1 || Turn == 10 || Turn % 50 == 0 || Turn == Turns)
-      Memory.push_back({Turn, StatusKiB("/proc/self/status", "VmRSS"),
-                        static_cast<long>(mallinfo2().uordblks / 1024), HelpersKiB(Provider),
-                        C.ChatHistory().size(), ConversationKiB(C.ChatHistory())});
-    if (Turn == Turns) {
-      Beat.Stop();
-      App.Measuring = false;
-      QTimer::singleShot(0, &App, &QCoreApplication::quit);
-    } else if (Every > 0 && Turn % Every == 0) {
-      NewChat->click();
-      St = sWaitPage;  // sending is off until the fresh page has loaded
-    } else {
-      NextTurn();
-    }
-  }
-
-  enum { sStart, sIdle, sWaitPage, sTurn } St = sStart;
-  TfrmMain& W;
-  TTimedApp& App;
-  TChatController& C;
-  const int Turns, Every;
-  const pid_t Provider;
-  THeartbeat Beat;
-  QPushButton *Send, *NewChat;
-  QPlainTextEdit* Memo;
-  QWebEnginePage* Page;
-  Clock::time_point T0;
-  std::size_t GapsSeen = 0;
 };
-
-void PrintSeries(const char* AName, const std::vector<double>& V) {
-  std::printf("%-48s median %8.2f ms  p99 %8.2f ms  max %8.2f ms\n", AName, Percentile(V, 0.5),
-              Percentile(V, 0.99), V.empty() ? 0 : *std::max_element(V.begin(), V.end()));
-}
 
 }  // namespace
 
@@ -427,9 +209,7 @@ int main(int argc, char** argv) {
   std::string Home = (std::filesystem::temp_directory_path() / "kestrill-soak-XXXXXX").string();
   if (!mkdtemp(Home.data())) Fail("mkdtemp");
   setenv("HOME", Home.c_str(), 1);
-  // Started from the home folder, as a desktop launcher does. The window's file dialog watches
-  // the working folder from the start, so a busy one (say /tmp) costs UI time of its own; the
-  // --keep-cwd runs show how much.
+  // Started from the home folder, as a desktop launcher does; --keep-cwd keeps the caller's.
   if (!KeepCwd && chdir(Home.c_str()) != 0) Fail("chdir");
   unsetenv("XDG_DOCUMENTS_DIR");
   unsetenv("XDG_CONFIG_HOME");
@@ -443,33 +223,104 @@ int main(int argc, char** argv) {
     Config.Write(keys::Mode, 1);      // agent
   }
 
-  RegisterChatUiScheme();
-  TTimedApp App(argc, argv);
-  auto Window = std::make_unique<TfrmMain>();
-  TfrmMain::TDialogScript Dialogs;  // no modal dialog may stop the run; any message is reported
-  Window->SetDialogScript(&Dialogs);
-  App.Window = Window.get();
-  TSoak Soak(*Window, App, Turns, Every, ProviderPid);
-  App.AfterDelivery = [&Soak] { Soak.Check(); };
-  QTimer Deadline;
-  Deadline.setSingleShot(true);
-  QObject::connect(&Deadline, &QTimer::timeout, [] { Fail("the run took over an hour"); });
-  Deadline.start(3600 * 1000);
+  QApplication App(argc, argv);
+  auto Window = std::make_unique<TShellWindow>();
   Window->show();
+  QWebEnginePage* Page = Window->page();
+  WaitForSendReady(Page);
+
+  std::atomic<int> Turn{0};
+  TEngineHeartbeat Beat(Window->Engine(), &Turn);
+  // The records get their room now, so their growth is not counted as the program's.
+  Beat.Reserve(400 * static_cast<std::size_t>(Turns) + 4096);
+  TTurnRecord R;
+  for (auto* V : {&R.TurnMs, &R.CaughtUpMs, &R.MaxBeatPerTurn}) V->reserve(Turns);
+  R.Frames.reserve(200 * static_cast<std::size_t>(Turns) + 1024);
+  R.Memory.reserve(Turns / 50 + 4);
+  const auto Running = [&] {
+    return OnEngine(*Window, [](TChatController& C) { return C.TurnRunning(); });
+  };
+
   const auto Start = Clock::now();
   const std::string LoadStart = LoadAverage();
-  App.exec();
+  Beat.Start();
+  StartFrameRecord(Page);
+  std::size_t BeatsSeen = 0;
+  for (int T = 1; T <= Turns; ++T) {
+    Turn = T;
+    const auto T0 = Clock::now();
+    SendFromPage(
+        Page, "삼성전자 최근 60일 종가 차트를 그리고 흐름을 분석해 줘 (" + std::to_string(T) + ")");
+    // The turn is over once the controller holds this question and a reply after it, and runs
+    // no turn (it may have ended before the first look).
+    const std::string Mark = "(" + std::to_string(T) + ")";
+    QElapsedTimer Waited;
+    Waited.start();
+    while (!OnEngine(*Window, [&](TChatController& C) { return TurnAnswered(C, Mark); })) {
+      if (Waited.elapsed() > 120000) {
+        const auto State = OnEngine(*Window, [](TChatController& C) {
+          return std::to_string(C.ChatHistory().size()) + " messages, running " +
+                 (C.TurnRunning() ? "yes" : "no");
+        });
+        Fail("turn " + std::to_string(T) + " did not end: " + State + "; the page shows: " +
+             RunJs(Page,
+                   "(document.querySelector('.served-dialog')||{}).textContent||"
+                   "document.getElementById('served-status').textContent")
+                 .toString()
+                 .toStdString());
+      }
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 2);
+    }
+    R.TurnMs.push_back(Ms(Clock::now() - T0));
+    const auto H = OnEngine(*Window, [](TChatController& C) {
+      const auto& Hist = C.ChatHistory();
+      return std::make_pair(Hist.size(), !Hist.back().HasToolCall && !Hist.back().Text.empty());
+    });
+    if (!H.second) R.Problems.push_back("turn " + std::to_string(T) + " ended without a reply");
+    // One round trip: the page has run every script of this turn, as a user reads the reply
+    // before the next question.
+    RunJs(Page, "1");
+    R.CaughtUpMs.push_back(Ms(Clock::now() - T0));
+    const auto F = FrameTimes(Page);
+    R.Frames.insert(R.Frames.end(), F.begin(), F.end());
+    const auto Beats = Beat.Beats();
+    double MaxBeat = 0;
+    for (std::size_t I = BeatsSeen; I < Beats.size(); ++I) MaxBeat = std::max(MaxBeat, Beats[I].Ms);
+    BeatsSeen = Beats.size();
+    R.MaxBeatPerTurn.push_back(MaxBeat);
+    if (T == 1 || T == 10 || T % 50 == 0 || T == Turns) {
+      const auto Conv = OnEngine(*Window, [](TChatController& C) {
+        return std::make_pair(C.ChatHistory().size(), ConversationKiB(C.ChatHistory()));
+      });
+      R.Memory.push_back({T, StatusKiB("/proc/self/status", "VmRSS"),
+                          static_cast<long>(mallinfo2().uordblks / 1024), HelpersKiB(ProviderPid),
+                          Conv.first, Conv.second});
+    }
+    if (Every > 0 && T % Every == 0 && T < Turns) {
+      RunJs(Page, "document.getElementById('served-new').click()");
+      WaitUntil(
+          [&] { return RunJs(Page, "document.querySelectorAll('.msg').length").toInt() == 0; },
+          60000, "the page was not cleared for the new chat");
+      // Ready once the page has its fresh page (the bubbles gone) and the engine has heard so: a
+      // question sent before would reach the engine ahead of the page's word that it is loaded.
+      TEngineThread& Engine = Window->Engine();
+      WaitUntil(
+          [&] {
+            return OnEngine(*Window, [&](TChatController& C) {
+              return C.ChatHistory().empty() && Engine.Window().Controls().SendEnabled();
+            });
+          },
+          60000, "the new chat did not start");
+    }
+    if (Running()) R.Problems.push_back("turn " + std::to_string(T) + " still running");
+  }
+  Beat.Stop();
   const double TotalS = Ms(Clock::now() - Start) / 1000;
 
-  std::vector<double> Gaps, GapsCpu, Idle;
-  for (const auto& G : Soak.Heartbeat().Gaps) {
-    (G.Turn == 0 ? Idle : Gaps).push_back(G.Ms);
-    if (G.Turn > 0) GapsCpu.push_back(G.CpuMs);
-  }
-  // Where the end-of-turn task goes: the last chat's file formatted, and written the way the
+  // Where the end-of-turn save goes: the last chat's file formatted, and written the way the
   // controller writes it (temporary file, fsync, rename), into a scratch file.
+  const TChatHistory Last = OnEngine(*Window, [](TChatController& C) { return C.ChatHistory(); });
   std::vector<double> FormatMs, WriteMs;
-  const TChatHistory& Last = Window->Controller().ChatHistory();
   for (int I = 0; I < 20; ++I) {
     auto T0 = Clock::now();
     const std::string Bytes = FormatHistoryFile(Last);
@@ -478,6 +329,10 @@ int main(int argc, char** argv) {
     FormatMs.push_back(Ms(T1 - T0));
     WriteMs.push_back(Ms(Clock::now() - T1));
   }
+  Window->close();
+  WaitUntil([&] { return !Window->isVisible(); }, 60000, "the window did not close");
+  Window.reset();
+
   std::size_t ChatFiles = 0;
   std::uintmax_t ChatBytes = 0;
   for (const auto& E : std::filesystem::directory_iterator(Data))
@@ -491,19 +346,19 @@ int main(int argc, char** argv) {
                         : "one chat throughout",
               TotalS);
   std::printf("chat files written: %zu, largest %.0f KiB\n", ChatFiles, ChatBytes / 1024.0);
-  std::printf("load average: %s at the start, %s at the end (2 cores are shared)\n",
-              LoadStart.c_str(), LoadAverage().c_str());
+  std::printf("load average: %s at the start, %s at the end\n", LoadStart.c_str(),
+              LoadAverage().c_str());
   std::printf(
-      "\nmemory (VmRSS of this process; heap = malloc in use; helpers = web engine "
-      "processes)\n");
-  for (const TMemory& M : Soak.Memory)
+      "\nmemory (VmRSS of this process, engine and Qt; heap = malloc in use; helpers = web "
+      "engine processes)\n");
+  for (const TMemory& M : R.Memory)
     std::printf(
         "  turn %4d  rss %7.1f MiB  heap %6.1f MiB  helpers %7.1f MiB  chat %5zu messages, "
         "%6.2f MiB\n",
         M.Turn, M.RssKiB / 1024.0, M.HeapKiB / 1024.0, M.HelpersKiB / 1024.0, M.HistoryMessages,
         M.HistoryKiB / 1024.0);
   auto At = [&](int T) {
-    for (const TMemory& M : Soak.Memory)
+    for (const TMemory& M : R.Memory)
       if (M.Turn == T) return M;
     return TMemory{};
   };
@@ -516,75 +371,33 @@ int main(int argc, char** argv) {
         (MEnd.HeapKiB - M10.HeapKiB) / 1024.0, (MEnd.HistoryKiB - M10.HistoryKiB) / 1024.0);
 
   std::printf("\nturn times\n");
-  PrintSeries("click -> turn ended and saved", Soak.TurnMs);
-  PrintSeries("click -> page ran all its scripts", Soak.CaughtUpMs);
-  PrintSeries("UI thread: send click (btnSendClick)", Soak.SendMs);
-  PrintSeries("UI thread: end-of-turn task (incl. save)", Soak.EndTaskMs);
-  PrintSeries("  the same, UI thread CPU time", Soak.EndTaskCpuMs);
+  PrintSeries("send in the page -> turn ended and saved", R.TurnMs);
+  PrintSeries("send in the page -> page ran all its scripts", R.CaughtUpMs);
   std::printf("the last chat (%zu messages) saved again, 20 times:\n", Last.size());
   PrintSeries("  formatting the chat file", FormatMs);
   PrintSeries("  writing it (temporary file, fsync, rename)", WriteMs);
 
-  std::printf("\nUI thread busy in one go (goal under 50 ms)\n");
-  std::printf("heartbeat (%d ms precise timer; gap between ticks, all UI-thread work):\n",
-              THeartbeat::kIntervalMs);
-  PrintSeries("  gap, idle window (1 s before the first turn)", Idle);
-  PrintSeries("  gap, during the turns", Gaps);
-  PrintSeries("  UI thread CPU time within each gap", GapsCpu);
-  std::printf("  gaps over 16 ms: %zu, over 50 ms: %zu of %zu\n",
+  std::vector<double> Waits, Cpu;
+  for (const auto& B : Beat.Beats()) {
+    Waits.push_back(B.Ms);
+    Cpu.push_back(B.CpuMs);
+  }
+  std::printf("\nengine UI thread away from its loop (goal under 50 ms; a probe every 2 ms)\n");
+  PrintSeries("  a probe's wait for the loop", Waits);
+  PrintSeries("  the thread's CPU between two probes", Cpu);
+  PrintSeries("  longest wait per turn", R.MaxBeatPerTurn);
+  std::printf("  waits over 16 ms: %zu, over 50 ms: %zu\n",
               static_cast<std::size_t>(
-                  std::count_if(Gaps.begin(), Gaps.end(), [](double G) { return G > 16; })),
+                  std::count_if(Waits.begin(), Waits.end(), [](double W) { return W > 16; })),
               static_cast<std::size_t>(
-                  std::count_if(Gaps.begin(), Gaps.end(), [](double G) { return G > 50; })),
-              Gaps.size());
-  auto Sorted = Soak.Heartbeat().Gaps;
-  std::erase_if(Sorted, [](const auto& G) { return G.Turn == 0; });
-  std::sort(Sorted.begin(), Sorted.end(), [](auto& A, auto& B) { return A.Ms > B.Ms; });
-  std::printf("  longest (wall/CPU ms, turn):");
-  for (std::size_t I = 0; I < std::min<std::size_t>(8, Sorted.size()); ++I)
-    std::printf(" %.0f/%.0f (%d)", Sorted[I].Ms, Sorted[I].CpuMs, Sorted[I].Turn);
-  std::printf("\n  longest gap per turn, by tenth of the run:");
-  const std::size_t N = Soak.MaxGapPerTurn.size();
-  for (std::size_t D = 0; D < 10 && N >= 10; ++D) {
-    std::vector<double> Part(Soak.MaxGapPerTurn.begin() + D * N / 10,
-                             Soak.MaxGapPerTurn.begin() + (D + 1) * N / 10);
-    std::printf(" %.1f", Percentile(Part, 0.5));
-  }
-  std::printf(" (medians)\n");
-  std::printf("event deliveries (each outermost QApplication::notify timed):\n");
-  std::printf("  longest single delivery %.1f ms; deliveries over 5 ms, by receiver and event:\n",
-              App.MaxMs);
-  if (Soak.Heartbeat().Gaps.size() > Soak.Heartbeat().Gaps.capacity() / 2)
-    std::printf("  (the records outgrew their room: their growth is in the memory figures)\n");
-  std::map<std::string, std::vector<double>> ByWhat, CpuByWhat;
-  std::map<std::string, std::pair<int, int>> Seen;  // first and last turn
-  for (const auto& L : App.Long) {
-    if (L.Turn == 0) continue;
-    const char* Name = QMetaEnum::fromType<QEvent::Type>().valueToKey(L.Type);
-    const std::string What = std::string(L.Class) + " " + (Name ? Name : std::to_string(L.Type));
-    ByWhat[What].push_back(L.Ms);
-    CpuByWhat[What].push_back(L.CpuMs);
-    auto [It, New] = Seen.try_emplace(What, L.Turn, L.Turn);
-    It->second.second = L.Turn;
-  }
-  std::printf("    %-46s %6s  %-13s %-13s %s\n", "", "count", "wall med/max", "CPU med/max",
-              "turns");
-  for (const auto& [What, V] : ByWhat) {
-    const auto& Cpu = CpuByWhat[What];
-    std::printf("    %-46s %6zu  %5.1f %6.1f  %5.1f %6.1f  %d-%d\n", What.c_str(), V.size(),
-                Percentile(V, 0.5), *std::max_element(V.begin(), V.end()), Percentile(Cpu, 0.5),
-                *std::max_element(Cpu.begin(), Cpu.end()), Seen[What].first, Seen[What].second);
-  }
-
-  for (const auto& P : Soak.Problems) std::printf("problem: %s\n", P.c_str());
-  for (const auto& M : Dialogs.Messages) std::printf("message shown: %s\n", M.c_str());
-
-  App.AfterDelivery = nullptr;
-  Window->close();
-  Window.reset();
+                  std::count_if(Waits.begin(), Waits.end(), [](double W) { return W > 50; })));
+  std::printf("\npage\n");
+  PrintSeries("  time between two frames", R.Frames);
+  for (const auto& P : R.Problems) std::printf("problem: %s\n", P.c_str());
+  for (const TMemory& M : R.Memory) std::printf("turn %4d done\n", M.Turn);
   kill(ProviderPid, SIGTERM);
   waitpid(ProviderPid, nullptr, 0);
   std::error_code Ec;
   std::filesystem::remove_all(Home, Ec);
-  return Soak.Problems.empty() ? 0 : 1;
+  return R.Problems.empty() ? 0 : 1;
 }

@@ -65,6 +65,7 @@
     '#served-attachment:empty{display:none}',
     '#served-attachment{display:inline-flex;align-items:center;gap:4px;max-width:60%;margin:0 0 4px 4px;padding:2px 4px 2px 8px;border:1px solid #ccc;border-radius:10px;font-size:13px}',
     '#served-attachment-name{overflow:hidden;white-space:nowrap;text-overflow:ellipsis}',
+    '#served-attachment-thumb{height:40px;max-width:80px;object-fit:contain;border-radius:4px}',
     '#served-attachment-remove{border:0;background:none;color:inherit;font-size:15px;line-height:1;padding:0 4px;cursor:pointer}',
     '#served-prompt{flex:1;resize:none;font-size:15px;border:0;outline:none;background:transparent;color:inherit;overflow:hidden}',
     '#served-send,#served-stop{width:80px;height:30px;flex:none}',
@@ -127,10 +128,13 @@
   [attachButton, prompt, sendButton, stopButton].forEach(function (e) { frame.appendChild(e); });
   bottom.appendChild(attachment);
   bottom.appendChild(frame);
+  // The file last sent up, for the chip's thumbnail: the engine only names it.
+  var uploaded = null;
   attach.onchange = function () {
     var file = attach.files && attach.files[0];
     attach.value = '';
     if (!file) return;
+    uploaded = file;
     fetch('/upload?name=' + encodeURIComponent(file.name),
           { method: 'POST', body: file, credentials: 'same-origin' })
       .then(function (r) { return r.ok ? null : r.text(); })
@@ -484,8 +488,16 @@
     },
     attachment: function (m) {
       attachment.textContent = '';
-      var label = element('span', 'served-attachment-name', '\uD83D\uDCCE ' + m.name);
-      label.title = m.name;
+      // An image this window sent up shows as its thumbnail, anything else as a file's icon.
+      var image = uploaded && uploaded.name === m.name && /^image\//.test(uploaded.type);
+      var label = element('span', 'served-attachment-name', (image ? '' : '\uD83D\uDCC4 ') + m.name);
+      if (image) {
+        var thumb = element('img', 'served-attachment-thumb');
+        thumb.alt = '';
+        thumb.src = URL.createObjectURL(uploaded);
+        thumb.onload = function () { URL.revokeObjectURL(thumb.src); };
+        attachment.appendChild(thumb);
+      }
       var remove = element('button', 'served-attachment-remove', '\u00D7');
       remove.type = 'button';
       remove.title = '\uCCA8\uBD80 \uCDE8\uC18C';  // 첨부 취소

@@ -1,9 +1,14 @@
 #include "app/ShellPage.h"
 
 #include <QDesktopServices>
+#include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QWebEngineProfile>
 #include <QWebEngineView>
+
+#include "core/Config.h"
+#include "core/Paths.h"
 
 namespace kestrill {
 
@@ -50,6 +55,14 @@ QString FilterFor(const QStringList& AAccepted) {
 
 }  // namespace
 
+QString AttachStartFolder(const std::string& AKept, const std::string& ADocuments) {
+  for (const std::string* F : {&AKept, &ADocuments}) {
+    const QString Folder = QString::fromStdString(*F);
+    if (!Folder.isEmpty() && QFileInfo(Folder).isDir()) return Folder;
+  }
+  return {};
+}
+
 TShellPage::TShellPage(QWebEngineProfile* AProfile, QUrl AOrigin, QObject* AParent)
     : QWebEnginePage(AProfile, AParent), FOrigin(std::move(AOrigin)) {}
 
@@ -60,14 +73,27 @@ bool TShellPage::Served(const QUrl& AUrl) const {
 
 QStringList TShellPage::chooseFiles(FileSelectionMode AMode, const QStringList&,
                                     const QStringList& AAcceptedMimeTypes) {
-  if (FChooser) return FChooser();
-  QWidget* Parent = QWebEngineView::forPage(this);
-  const QString Caption = QString::fromUtf8("이미지 또는 파일 첨부");
-  const QString Filter = FilterFor(AAcceptedMimeTypes);
-  if (AMode == FileSelectOpenMultiple)
-    return QFileDialog::getOpenFileNames(Parent, Caption, QString(), Filter);
-  const QString File = QFileDialog::getOpenFileName(Parent, Caption, QString(), Filter);
-  return File.isEmpty() ? QStringList() : QStringList{File};
+  // The dialog gets a folder only: the file chosen before is never offered again (the page's
+  // old files are ignored), so a second attachment does not start from the first one's name.
+  const QString Start = AttachStartFolder(TConfig(SettingsFilePath()).Read(keys::AttachFolder, ""),
+                                          GetDocumentsFolder());
+  QStringList Files;
+  if (FChooser) {
+    Files = FChooser(Start);
+  } else {
+    QWidget* Parent = QWebEngineView::forPage(this);
+    const QString Caption = QString::fromUtf8("이미지 또는 파일 첨부");
+    const QString Filter = FilterFor(AAcceptedMimeTypes);
+    if (AMode == FileSelectOpenMultiple) {
+      Files = QFileDialog::getOpenFileNames(Parent, Caption, Start, Filter);
+    } else {
+      const QString File = QFileDialog::getOpenFileName(Parent, Caption, Start, Filter);
+      if (!File.isEmpty()) Files << File;
+    }
+  }
+  if (!Files.isEmpty() && FKeeper)
+    FKeeper(QDir::toNativeSeparators(QFileInfo(Files.front()).absolutePath()).toStdString());
+  return Files;
 }
 
 bool TShellPage::acceptNavigationRequest(const QUrl& AUrl, NavigationType AType,

@@ -6,6 +6,7 @@
 #include <QUrl>
 #include <QWebEnginePage>
 #include <functional>
+#include <string>
 
 namespace kestrill {
 
@@ -15,8 +16,12 @@ class TShellPage : public QWebEnginePage {
   // AOrigin: the served window's scheme, host and port; the only pages the view shows.
   TShellPage(QWebEngineProfile* AProfile, QUrl AOrigin, QObject* AParent = nullptr);
 
-  // In place of the file dialog (tests): returns what the user would have chosen.
-  using TFileChooser = std::function<QStringList()>;
+  // In place of the file dialog (tests): given the folder the dialog would open in, returns
+  // what the user would have chosen.
+  using TFileChooser = std::function<QStringList(const QString& AStartFolder)>;
+  // Where a chosen file's folder is to be kept (the settings file, on the engine's thread).
+  using TFolderKeeper = std::function<void(const std::string& AFolder)>;
+  void SetFolderKeeper(TFolderKeeper AKeeper) { FKeeper = std::move(AKeeper); }
   void SetFileChooser(TFileChooser AChooser) { FChooser = std::move(AChooser); }
 
  signals:
@@ -35,7 +40,12 @@ class TShellPage : public QWebEnginePage {
   bool Served(const QUrl& AUrl) const;
   QUrl FOrigin;
   TFileChooser FChooser;
+  TFolderKeeper FKeeper;
 };
+
+// The folder the attach dialog opens in: the one kept from the last attachment while it is
+// still a folder, else the documents folder, else none (the dialog's own choice).
+QString AttachStartFolder(const std::string& AKept, const std::string& ADocuments);
 
 // Hands AUrl to the desktop when it is a web or mail address; a reply's link must not open (and
 // so run) a file on this machine with one click.

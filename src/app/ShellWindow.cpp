@@ -78,6 +78,16 @@ TShellWindow::TShellWindow(QWidget* AParent) : QWebEngineView(AParent) {
     FProfile->cookieStore()->setCookie(C, Origin);
   FPage = new TShellPage(FProfile, Origin, this);
   setPage(FPage);
+  // The settings file is written on the engine's thread only, so no write of ours races its own.
+  FPage->SetFolderKeeper([Engine = FEngine.get()](const std::string& AFolder) {
+    Engine->Post([AFolder] {
+      try {
+        TConfig(SettingsFilePath()).Write(keys::AttachFolder, AFolder);
+      } catch (const EIniFileException&) {
+        // The dialog opens in the documents folder next time.
+      }
+    });
+  });
   connect(FPage, &QWebEnginePage::loadFinished, this, &TShellWindow::PageLoaded);
   connect(FPage, &TShellPage::ReadyReported, this, [this] {
     if (FReadyReported) return;

@@ -24,6 +24,9 @@ inline constexpr TSettingKey<double> FontSize{"General", "FontSize"};  // edited
 inline constexpr TSettingKey<double> LeftLayoutWidth{"General", "LeftLayoutWidth"};
 inline constexpr TSettingKey<bool> Sidebar{"General", "Sidebar"};
 inline constexpr TSettingKey<int> MaxFileCount{"General", "MaxFileCount"};  // by hand only
+// The folder a file was last attached from; the attach dialog opens there (the documents
+// folder when absent or gone).
+inline constexpr TSettingKey<std::string> AttachFolder{"General", "AttachFolder"};
 // The chat page's text size in pixels (Ctrl+plus/minus/0, Ctrl+wheel; 15 when absent) and the
 // theme of the window and the page ("system", "light" or "dark"; the system's when absent).
 inline constexpr TSettingKey<int> ChatFontSize{"General", "ChatFontSize"};

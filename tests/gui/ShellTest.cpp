@@ -120,22 +120,27 @@ class TShellTest : public QObject {
   }
 
   void theFileInputAttachesWhatTheChooserChose() {
-    const std::string File = FHome + "/메모 notes.txt";
+    const std::string Picked = FHome + "/보고서 폴더";
+    fs::create_directories(fs::u8path(Picked));
+    const std::string File = Picked + "/메모 notes.txt";
     WriteTestFile(File, "삼성전자 2024년 매출 300조 원\n");
     TShellWindow Window;
-    int Asked = 0;
-    Window.Page()->SetFileChooser([&] {
-      ++Asked;
+    QStringList StartedIn;
+    Window.Page()->SetFileChooser([&](const QString& AStart) {
+      StartedIn << AStart;
       return QStringList{QString::fromStdString(File)};
     });
     Window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&Window));
     QVERIFY(WaitForPage(Window.page(), kConnected));
     ClickElement(Window, "served-attach-button");
+    // Not an image: the chip shows a file's icon before the name.
     QVERIFY(WaitForPage(Window.page(),
                         "(document.getElementById('served-attachment-name')||{}).textContent === "
-                        "'\\uD83D\\uDCCE \\uBA54\\uBAA8 notes.txt'"));
-    QCOMPARE(Asked, 1);
+                        "'\\uD83D\\uDCC4 \\uBA54\\uBAA8 notes.txt' && "
+                        "!document.getElementById('served-attachment-thumb')"));
+    // The first dialog opens in the documents folder.
+    QCOMPARE(StartedIn, QStringList{QString::fromStdString(FHome + "/Documents")});
     // The engine holds the file for the next question.
     std::string Held;
     std::atomic<bool> Read{false};
@@ -145,6 +150,30 @@ class TShellTest : public QObject {
     });
     QVERIFY(QTest::qWaitFor([&] { return Read.load(); }, kWait));
     QCOMPARE(ReadAll(fs::u8path(Held)), ReadAll(fs::u8path(File)));
+    // The next one opens where the last file came from, and that folder is kept in the
+    // settings file for the next run; the dialog is handed a folder, never the file before.
+    QVERIFY(QTest::qWaitFor(
+        [&] { return TConfig(SettingsFilePath()).Read(keys::AttachFolder, "") == Picked; }, kWait));
+    ClickElement(Window, "served-attach-button");
+    QVERIFY(QTest::qWaitFor([&] { return StartedIn.size() == 2; }, kWait));
+    QCOMPARE(StartedIn[1], QString::fromStdString(Picked));
+  }
+
+  // Where the attach dialog opens: the kept folder while it is one, else the documents folder.
+  void theAttachDialogStartsInAFolderThatExists() {
+    const std::string Docs = FHome + "/Documents", Gone = FHome + "/없어진 폴더";
+    const std::string Kept = FHome + "/보관";
+    fs::create_directories(fs::u8path(Kept));
+    WriteTestFile(FHome + "/a-file.txt", "x");
+    const struct {
+      std::string Kept, Documents, Expected;
+    } Cases[] = {
+        {"", Docs, Docs},   {Kept, Docs, Kept},
+        {Gone, Docs, Docs}, {FHome + "/a-file.txt", Docs, Docs},
+        {Gone, Gone, ""},
+    };
+    for (const auto& C : Cases)
+      QCOMPARE(AttachStartFolder(C.Kept, C.Documents), QString::fromStdString(C.Expected));
   }
 
   void closingSavesTheOpenChatAndWritesTheLayout() {

@@ -152,6 +152,9 @@ test('the sidebar: newest first, opening by click, rename, delete with its quest
   await menuCommand('현대차 메모', 'MenuItemReRunClick');
   await page.waitForSelector('.served-dialog[data-kind="editText"]');
   assert.match(await page.inputValue('.served-dialog-text'), /현대차\n주가는\?/);
+  // It says what confirming does.
+  assert.match(await page.textContent('.served-dialog'),
+    /확인하면 이 채팅이 이 질문으로 다시 시작되고, 지금까지의 대화는 저장된 파일에서 지워집니다\./);
   await page.click('.served-dialog button:text-is("취소")');
   await page.waitForFunction(() => !document.querySelector('.served-dialog'));
   assert.equal(run.requests.length, asked);
@@ -215,11 +218,11 @@ test('dialogs are modal, keep the keys, and close in a second window when one an
 test('the attachment chip: chosen, shown with its name in every window, removed', { skip: !app }, async () => {
   await page.setInputFiles('#served-attach',
     { name: '분기 보고서.txt', mimeType: 'text/plain', buffer: Buffer.from('매출 10조') });
-  await page.waitForFunction(() => document.querySelector('#served-attachment-name')?.textContent === '📎 분기 보고서.txt');
+  await page.waitForFunction(() => document.querySelector('#served-attachment-name')?.textContent === '📄 분기 보고서.txt');
   // A window that opens now shows the same chip.
   const second = await context.newPage();
   await second.goto(`http://127.0.0.1:${run.port}/`);
-  await second.waitForFunction(() => document.querySelector('#served-attachment-name')?.textContent === '📎 분기 보고서.txt', null, { polling: 20 });
+  await second.waitForFunction(() => document.querySelector('#served-attachment-name')?.textContent === '📄 분기 보고서.txt', null, { polling: 20 });
   await second.click('#served-attachment-remove');
   await page.waitForFunction(() => document.querySelector('#served-attachment').childElementCount === 0);
   await second.waitForFunction(() => document.querySelector('#served-attachment').childElementCount === 0, null, { polling: 20 });
