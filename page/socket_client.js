@@ -73,7 +73,6 @@
     '#served-shade{position:fixed;inset:0;background:rgba(0,0,0,.3);z-index:19}',
     '#served-shade[hidden]{display:none}',
     '.served-dialog{position:fixed;left:50%;top:20%;transform:translateX(-50%);width:min(560px,90vw);background:#fff;border:1px solid #888;padding:16px;z-index:20;box-shadow:0 4px 16px rgba(0,0,0,.3)}',
-    '.served-dialog .title{font-weight:bold;font-size:15px;margin-bottom:10px}',
     '.served-dialog .text{white-space:pre-wrap;margin-bottom:8px}',
     '.served-dialog .row{display:flex;gap:8px;justify-content:flex-end;margin-top:12px}',
     '.served-dialog-text{width:100%;box-sizing:border-box;font-size:14px}',
@@ -357,12 +356,6 @@
     box.setAttribute('data-dialog', String(m.dialog));
     box.setAttribute('data-kind', m.kind);
     var editing = m.kind === 'editText' || m.kind === 'editLine' || m.kind === 'editQuestion';
-    if (m.title) {
-      var heading = element('div', null, m.title);
-      heading.className = 'title';
-      box.appendChild(heading);
-      box.setAttribute('aria-label', m.title);
-    }
     var text = element('div', null, editing ? (m.note || '') : m.text);
     text.className = 'text';
     box.appendChild(text);
