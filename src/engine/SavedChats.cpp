@@ -415,45 +415,47 @@ void TChatController::MenuItemEditClick(const std::string& AFileName,
 
 void TChatController::MenuItemDeleteClick(const std::string& AFileName,
                                           const std::string& AItemTitle) {
-  if (AFileName.empty()) {
+  // A copy: the caller may pass the open chat's own name, which leaving the chat clears.
+  const std::string File = AFileName;
+  if (File.empty()) {
     FDialogs.AlaramMessage(kNoChatSelected);
     return;
   }
   if (!FDialogs.ConfirmYesNo("다음 채팅 파일을 삭제하시겠습니까?\r\n[" + AItemTitle + "]")) return;
   FFiles.SettleWrites();  // a write still on its way would bring the file back
-  const int Index = FFiles.GetChatFileIndex(AFileName);
+  const int Index = FFiles.GetChatFileIndex(File);
   if (Index < 0) {
     FDialogs.AlaramMessage(kNoChatSelected);
-    FControls.RemoveHistoryItem(AFileName);
+    FControls.RemoveHistoryItem(File);
     return;
   }
   // Only a chat file in the data folder goes to the trash; an entry naming anything else leaves
   // the list and its file stays where it is.
-  const std::string Path = FFiles.Resolve(AFileName);
+  const std::string Path = FFiles.Resolve(File);
   std::string Kept;
-  if (!FFiles.InDataFolder(AFileName))
+  if (!FFiles.InDataFolder(File))
     Kept = "데이터 폴더 밖의 파일이므로 지우지 않고 목록에서만 뺐습니다.";
   else if (FileExists(Path) && !IsChatFile(Path))
     Kept = "채팅 파일이 아니므로 지우지 않고 목록에서만 뺐습니다.";
   const bool ToTrash = Kept.empty() && FileExists(Path);
   if (ToTrash) {
     // The deleted chat is left first, so that no save of it follows it into the trash.
-    if (AFileName == FFiles.FileName) NewChat();
-    if (std::string Error = FFiles.TrashChat(AFileName); !Error.empty()) {
+    if (File == FFiles.FileName) NewChat();
+    if (std::string Error = FFiles.TrashChat(File); !Error.empty()) {
       FDialogs.AlaramMessage(Error);  // nothing moved: the chat stays listed
       return;
     }
   } else {
     if (!Kept.empty()) FDialogs.AlaramMessage(Kept + "\r\n[" + Path + "]");
     FFiles.RemoveEntry(Index);
-    if (AFileName == FFiles.FileName) NewChat();  // the deleted chat is not saved again
+    if (File == FFiles.FileName) NewChat();  // the deleted chat is not saved again
     if (std::string Error = FFiles.SaveChatFileList(); !Error.empty())
       FDialogs.AlaramMessage(Error);
   }
-  FControls.RemoveHistoryItem(AFileName);
+  FControls.RemoveHistoryItem(File);
   if (ToTrash) {
     FControls.ShowTrash(FFiles.Trash());
-    FControls.ChatTrashed(AFileName, AItemTitle);
+    FControls.ChatTrashed(File, AItemTitle);
   }
 }
 
