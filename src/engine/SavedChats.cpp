@@ -403,9 +403,7 @@ void TChatController::MenuItemEditClick(const std::string& AFileName,
   int Index = FFiles.GetChatFileIndex(AFileName);
   if (Index < 0) return;
   FControls.SetHistoryItemTitle(AFileName, *Edited);
-  const std::string Stamp = FFiles.TimeStampNow();
-  FFiles.ReplaceEntry(Index, TChatFile{AFileName, *Edited, Stamp});
-  FControls.SetHistoryItemInfo(AFileName, Stamp, FFiles.IsPinned(AFileName));
+  FFiles.ReplaceEntry(Index, TChatFile{AFileName, *Edited, FFiles.TimeStampNow()});
   if (AFileName == FFiles.FileName) {
     FControls.SetChatTitle(*Edited);
     FFiles.Selected.Title = *Edited;
