@@ -58,11 +58,13 @@
     '#served-search-hits li{padding:3px 4px;border-radius:4px;cursor:default}',
     '#served-search-hits li.hit:hover,#served-search-hits li.hit:focus{background:rgba(0,0,0,.06);outline:none}',
     '#served-search-hits .hit-title,#served-search-hits .hit-snippet{overflow:hidden;white-space:nowrap;text-overflow:ellipsis}',
-    '#served-search-hits .hit-snippet{color:#8E8E93;font-size:11px}',
+    // Dark enough to read on the row's hover and focus shade too (about 5:1 and more).
+    '#served-search-hits .hit-snippet{color:#5A5A5F;font-size:11px}',
     '#served-search-hits li.line{color:#8E8E93;font-size:13px}',
     'html.served-searching #served-history{display:none}',
     'html.theme-dark #served-search-box{background:#1C1C1E;border-color:#48484A}',
-    'html.theme-dark #served-search-hits li.hit:hover,html.theme-dark #served-search-hits li.hit:focus{background:rgba(255,255,255,.08)}'
+    'html.theme-dark #served-search-hits li.hit:hover,html.theme-dark #served-search-hits li.hit:focus{background:rgba(255,255,255,.08)}',
+    'html.theme-dark #served-search-hits .hit-snippet{color:#C7C7CC}'
   ].join('\n');
   document.head.appendChild(searchStyle);
 

@@ -435,7 +435,7 @@
       if (!send('dialogAnswer', fields)) answered = false;
     }
     function cancel() { answer({ ok: false }); }
-    var modal = openModalBox(m.dialog, '텍스트 편집', 'served-editor', cancel);
+    var modal = openModalBox(m.dialog, m.title || '텍스트 편집', 'served-editor', cancel);  // a rename has its own
     modal.box.setAttribute('data-kind', m.kind);
     if (line) {
       // A title is one line: Return confirms, and no line break or tab gets into it.

@@ -226,12 +226,20 @@
   // The sidebar: the engine's saved chats, newest first, the open one selected.
   var historyItems = [];
   var selectedFile = '';
+  var shownItems = [];  // as the list shows them: pinned first, then by day
   function drawHistory() {
     historyList.textContent = '';
-    historyItems.forEach(function (item) {
+    shownItems = [];
+    historyRows(historyItems).forEach(function (row) {
+      var item = row.item;
+      shownItems.push(item);
       var li = element('li');
+      // The first chat of a group carries its heading (drawn above it), so that the list's
+      // items stay the chats alone.
+      if (row.group) li.setAttribute('data-group', row.group);
       li.setAttribute('role', 'option');
       li.setAttribute('data-file', item.file);
+      if (item.pinned) li.setAttribute('data-pinned', 'true');
       var selected = item.file === selectedFile && selectedFile !== '';
       if (selected) li.className = 'selected';
       li.setAttribute('aria-selected', selected ? 'true' : 'false');
@@ -258,7 +266,7 @@
       };
       historyList.appendChild(li);
     });
-    window.servedHistory = historyItems;
+    window.servedHistory = shownItems;
   }
   historyList.addEventListener('keydown', function (e) {
     var item = historyItems.filter(function (i) { return i.file === selectedFile; })[0];
@@ -268,8 +276,8 @@
       send('MenuItemDeleteClick', { file: item ? item.file : '', title: item ? item.title : '' });
     } else if (e.key === 'ArrowDown' || e.key === 'ArrowUp') {
       e.preventDefault();
-      var at = historyItems.indexOf(item) + (e.key === 'ArrowDown' ? 1 : -1);
-      var next = historyItems[Math.max(0, Math.min(historyItems.length - 1, at))];
+      var at = shownItems.indexOf(item) + (e.key === 'ArrowDown' ? 1 : -1);
+      var next = shownItems[Math.max(0, Math.min(shownItems.length - 1, at))];
       if (next && next !== item) send('ListBoxHistoryChange', { file: next.file, title: next.title });
     } else if ((e.shiftKey && e.key === 'F10') || e.key === 'ContextMenu') {
       e.preventDefault();
@@ -294,12 +302,15 @@
     menu = element('div');
     menu.className = 'served-menu';
     menu.setAttribute('role', 'menu');
+    // The re-run rewrites the chat: last, apart, where no quick click lands on it.
     var entries = [
-      ['\uB2E4\uC2DC \uC2E4\uD589', 'MenuItemReRunClick'],  // 다시 실행
+      [item.pinned ? '\uACE0\uC815 \uD574\uC81C' : '\uC0C1\uB2E8\uC5D0 \uACE0\uC815', 'pinChat'],  // 고정 해제, 상단에 고정
       ['\uC81C\uBAA9 \uD3B8\uC9D1', 'MenuItemEditClick'],  // 제목 편집
       ['\uC0AD\uC81C', 'MenuItemDeleteClick'],  // 삭제
       null,
-      ['\uCC44\uD305 \uD30C\uC77C \uC5F4\uAE30', 'MenuItemOpenClick']  // 채팅 파일 열기
+      ['\uCC44\uD305 \uD30C\uC77C \uC5F4\uAE30', 'MenuItemOpenClick'],  // 채팅 파일 열기
+      null,
+      ['\uB2E4\uC2DC \uC2E4\uD589', 'MenuItemReRunClick']  // 다시 실행
     ];
     entries.forEach(function (entry) {
       if (!entry) return menu.appendChild(element('hr'));
@@ -311,6 +322,7 @@
         closeMenu();
         var fields = { file: item.file };
         if (entry[1] === 'MenuItemEditClick' || entry[1] === 'MenuItemDeleteClick') fields.title = item.title;
+        if (entry[1] === 'pinChat') fields.pinned = !item.pinned;
         send(entry[1], fields);
       };
       menu.appendChild(b);
@@ -455,9 +467,12 @@
       prompt.value = m.prompt || '';
       provider.selectedIndex = m.provider;
       mode.selectedIndex = m.mode;
-      historyItems = (m.history || []).map(function (i) { return { title: i.title, file: i.file }; });
+      historyItems = (m.history || []).map(function (i) {
+        return { title: i.title, file: i.file, modified: i.modified || '', pinned: !!i.pinned };
+      });
       selectedFile = m.selected || '';
       drawHistory();
+      if (m.trash) handlers.trash({ items: m.trash });
       if (m.attachment) handlers.attachment({ name: m.attachment }); else handlers.hideAttachment();
     },
     setSendEnabled: function (m) { setSendEnabled(m.enabled); },
@@ -467,7 +482,7 @@
     setProvider: function (m) { provider.selectedIndex = m.index; },
     historyClear: function () { historyItems = []; selectedFile = ''; drawHistory(); },
     historyAdd: function (m) {
-      var item = { title: m.title, file: m.file };
+      var item = { title: m.title, file: m.file, modified: '', pinned: false };
       if (m.atTop) historyItems.unshift(item); else historyItems.push(item);
       drawHistory();
     },

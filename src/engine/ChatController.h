@@ -76,6 +76,12 @@ class TChatController {
   void MenuItemEditClick(const std::string& AFileName, const std::string& AItemTitle);
   void MenuItemDeleteClick(const std::string& AFileName, const std::string& AItemTitle);
   void MenuItemOpenClick(const std::string& AFileName);
+  // The trash: a deleted chat comes back onto the list (the undo after a delete too); emptying
+  // asks once, then deletes everything in it for good.
+  void RestoreChatClick(const std::string& AFileName);
+  void EmptyTrashClick();
+  // Pins AFileName's chat to the top of the list, or unpins it.
+  void PinChatClick(const std::string& AFileName, bool APinned);
   // A prompt file was chosen in the open dialog: a new chat starts with its text typed in.
   void OpenPromptFile(const std::string& APath);
   // Ctrl+S: the open chat is saved and continues on its file.

@@ -389,6 +389,73 @@ std::vector<TChatFile> TChatFiles::LoadedEntriesToShow(int AMax) const {
   return Out;
 }
 
+std::string TChatFiles::TrashChat(const std::string& AFileName) {
+  SettleWrites();  // a write still on its way would bring the file back
+  try {
+    TFileLock Lock(LockPath());
+    const TChatFile Entry = EntryOf(AFileName);
+    if (std::string Error = MoveToTrash(FDataFolder, Resolve(AFileName), Entry, TimeStampNow());
+        !Error.empty())
+      return Error;
+    for (int I; (I = GetChatFileIndex(AFileName)) >= 0;) RemoveEntry(I);
+    std::string Error =
+        WriteCatalogue(CatalogueFilePath(), LockPath(), FChanges, FCatalogue, TimeStampNow(), true);
+    if (Error.empty()) FChanges.clear();
+    return Error;
+  } catch (const EFileWriteError& E) {
+    return SaveFailedText(Resolve(AFileName), E.what());
+  }
+}
+
+std::string TChatFiles::RestoreChat(const std::string& AFileName, TChatFile& AEntry) {
+  SettleWrites();
+  try {
+    TFileLock Lock(LockPath());
+    // Only chats of the data folder go to the trash; a list entry naming anything else still
+    // comes back inside it.
+    const std::string Old = InDataFolder(AFileName)
+                                ? Resolve(AFileName)
+                                : JoinPath(FDataFolder, FileNameOfPath(AFileName));
+    if (std::string Error = RestoreFromTrash(FDataFolder, AFileName, Old, AEntry); !Error.empty())
+      return Error;
+    if (!InDataFolder(AFileName) && AEntry.FileName == AFileName) AEntry.FileName = Old;
+    AddEntry(AEntry);
+    std::string Error =
+        WriteCatalogue(CatalogueFilePath(), LockPath(), FChanges, FCatalogue, TimeStampNow(), true);
+    if (Error.empty()) FChanges.clear();
+    return Error;
+  } catch (const EFileWriteError& E) {
+    return SaveFailedText(Resolve(AFileName), E.what());
+  }
+}
+
+std::vector<std::string> TChatFiles::Pins() const { return ReadChatPins(FDataFolder); }
+
+bool TChatFiles::IsPinned(const std::string& AFileName) const {
+  const std::vector<std::string> P = Pins();
+  return std::find(P.begin(), P.end(), AFileName) != P.end();
+}
+
+std::string TChatFiles::SetPinned(const std::string& AFileName, bool APinned) {
+  try {
+    TFileLock Lock(LockPath());
+    return SetChatPinned(FDataFolder, AFileName, APinned);
+  } catch (const EFileWriteError& E) {
+    return E.what();
+  }
+}
+
+std::string TChatFiles::PurgeTrash(bool AAll) {
+  if (!std::filesystem::exists(PathFromUtf8(TrashFolderOf(FDataFolder))))
+    return "";  // no trash yet
+  try {
+    TFileLock Lock(LockPath());
+    return kestrill::PurgeTrash(FDataFolder, Now(), AAll);
+  } catch (const EFileWriteError& E) {
+    return E.what();
+  }
+}
+
 std::string TChatFiles::LockPath() const { return CatalogueFilePath() + ".lock"; }
 
 std::string TChatFiles::SaveChatFileList() {

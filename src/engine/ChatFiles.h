@@ -16,6 +16,8 @@
 #include "core/ChatTypes.h"
 #include "storage/Catalogue.h"
 #include "storage/ChatJson.h"
+#include "storage/ChatPins.h"
+#include "storage/ChatTrash.h"
 #include "storage/FileVersion.h"
 
 namespace kestrill {
@@ -131,6 +133,23 @@ class TChatFiles {
   void SettleWrites();
   // The failures of background writes so far (Korean, naming the file), without waiting.
   std::vector<std::string> TakeWriteErrors();
+
+  // The trash. Each move holds the catalogue's lock across the file move, the trash list and
+  // the catalogue write, so another process saving or deleting at once sees either before or
+  // after, never half. The Korean error text, empty on success (then nothing was changed when
+  // the move itself failed).
+  // Moves AFileName's chat (resolved, in the data folder) to the trash and off the list.
+  std::string TrashChat(const std::string& AFileName);
+  // Brings the trashed AFileName back onto the list; AEntry gets its entry (its name may differ
+  // when another chat has taken it since).
+  std::string RestoreChat(const std::string& AFileName, TChatFile& AEntry);
+  // Deletes for good what has waited longer than kTrashDays (everything with AAll).
+  std::string PurgeTrash(bool AAll = false);
+  std::vector<TTrashEntry> Trash() const { return ReadTrash(FDataFolder); }
+  // Pins kept beside the catalogue; a pin of a chat that is gone is simply not shown.
+  std::vector<std::string> Pins() const;
+  bool IsPinned(const std::string& AFileName) const;
+  std::string SetPinned(const std::string& AFileName, bool APinned);
 
   void AddEntry(const TChatFile& AEntry);
   void RemoveEntry(int AIndex);

@@ -5,8 +5,10 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/VisibleText.h"
+#include "storage/ChatTrash.h"
 
 namespace kestrill {
 
@@ -47,6 +49,10 @@ class IDialogs {
                                               const std::string& ANote = "") = 0;
   // A one-line editor, for titles; nullopt when cancelled.
   virtual std::optional<std::string> EditLine(const std::string& AText) { return EditText(AText); }
+  // The one-line editor titled "채팅 이름 바꾸기", for a chat's new name.
+  virtual std::optional<std::string> EditChatName(const std::string& AText) {
+    return EditLine(AText);
+  }
   // The editor for the chat's last question, which may also be confirmed with "수정 후 다시
   // 보내기" (AResend set); nullopt when cancelled. Without that button, a plain edit.
   virtual std::optional<std::string> EditQuestion(const std::string& AText, bool& AResend) {
@@ -91,6 +97,14 @@ class IMainControls {
   // Selects the item of AFileName (none for "") without raising the open-chat event; true when
   // it was not the selected item before.
   virtual bool SelectHistoryItem(const std::string& AFileName) = 0;
+  // What a sidebar that groups by day orders by: the chat's time ("yyyymmddhhnnss") and whether
+  // it is pinned to the top. A list without groups ignores it.
+  virtual void SetHistoryItemInfo(const std::string& /*AFileName*/,
+                                  const std::string& /*AModified*/, bool /*APinned*/) {}
+  // The trash's chats, after every change of it (a list without a trash ignores it).
+  virtual void ShowTrash(const std::vector<TTrashEntry>& /*AEntries*/) {}
+  // A chat has just gone to the trash: the list offers to undo that for a moment.
+  virtual void ChatTrashed(const std::string& /*AFileName*/, const std::string& /*ATitle*/) {}
 
   // The attachment preview goes and the attach button looks unattached again.
   virtual void HideAttachmentPreview() = 0;

@@ -71,14 +71,24 @@ void TChatController::FormShow() {
   std::string Error = FFiles.LoadChatFileList();
   FControls.ClearHistoryItems();
   const double Size = ItemFontSize(12);
-  for (const TChatFile& E : FFiles.LoadedEntriesToShow(FConfig.Read(keys::MaxFileCount, 30)))
+  const std::vector<std::string> Pins = FFiles.Pins();
+  for (const TChatFile& E : FFiles.LoadedEntriesToShow(FConfig.Read(keys::MaxFileCount, 30))) {
     FControls.AddHistoryItem(OneLine(E.Title), E.FileName, false, Size);  // older titles had breaks
+    FControls.SetHistoryItemInfo(E.FileName, E.LastModified,
+                                 std::find(Pins.begin(), Pins.end(), E.FileName) != Pins.end());
+  }
+  // What has waited in the trash longer than it keeps things goes now.
+  std::string TrashError = FFiles.PurgeTrash();
+  FControls.ShowTrash(FFiles.Trash());
   if (!Error.empty()) FDialogs.AlaramMessage(Error);
+  if (!TrashError.empty()) FDialogs.AlaramMessage(TrashError);
 }
 
 bool TChatController::ApplySave(const TSaveResult& AResult, bool AMakeItem) {
-  if (AMakeItem && AResult.AddedEntry)
+  if (AMakeItem && AResult.AddedEntry) {
     FControls.AddHistoryItem(AResult.Entry.Title, AResult.Entry.FileName, true, ItemFontSize(12));
+    FControls.SetHistoryItemInfo(AResult.Entry.FileName, AResult.Entry.LastModified, false);
+  }
   if (!AResult.Notice.empty()) {
     FControls.SelectHistoryItem(AResult.Entry.FileName);
     FDialogs.AlaramMessage(AResult.Notice);
@@ -384,7 +394,7 @@ void TChatController::MenuItemReRunClick(const std::string& AFileName) {
 void TChatController::MenuItemEditClick(const std::string& AFileName,
                                         const std::string& AItemTitle) {
   if (AFileName.empty()) return;
-  auto Typed = FDialogs.EditLine(AItemTitle);
+  auto Typed = FDialogs.EditChatName(AItemTitle);
   // A title is one line; a blank one would make the chat vanish from the list: a cancel.
   if (!Typed) return;
   const std::string Title = OneLine(*Typed);
@@ -403,37 +413,83 @@ void TChatController::MenuItemEditClick(const std::string& AFileName,
 
 void TChatController::MenuItemDeleteClick(const std::string& AFileName,
                                           const std::string& AItemTitle) {
-  if (AFileName.empty()) {
+  // A copy: the caller may pass the open chat's own name, which leaving the chat clears.
+  const std::string File = AFileName;
+  if (File.empty()) {
     FDialogs.AlaramMessage(kNoChatSelected);
     return;
   }
   if (!FDialogs.ConfirmYesNo("다음 채팅 파일을 삭제하시겠습니까?\r\n[" + AItemTitle + "]")) return;
   FFiles.SettleWrites();  // a write still on its way would bring the file back
-  // Only a chat file in the data folder is deleted; an entry naming anything else leaves the
-  // list and its file stays.
-  const std::string Path = FFiles.Resolve(AFileName);
+  const int Index = FFiles.GetChatFileIndex(File);
+  if (Index < 0) {
+    FDialogs.AlaramMessage(kNoChatSelected);
+    FControls.RemoveHistoryItem(File);
+    return;
+  }
+  // Only a chat file in the data folder goes to the trash; an entry naming anything else leaves
+  // the list and its file stays where it is.
+  const std::string Path = FFiles.Resolve(File);
   std::string Kept;
-  if (!FFiles.InDataFolder(AFileName))
+  if (!FFiles.InDataFolder(File))
     Kept = "데이터 폴더 밖의 파일이므로 지우지 않고 목록에서만 뺐습니다.";
   else if (FileExists(Path) && !IsChatFile(Path))
     Kept = "채팅 파일이 아니므로 지우지 않고 목록에서만 뺐습니다.";
-  if (Kept.empty()) {
-    std::error_code Ec;
-    std::filesystem::remove(PathFromUtf8(Path), Ec);  // a file already gone is fine
-    std::filesystem::remove(PathFromUtf8(AnswerInfoPath(Path)), Ec);
+  const bool ToTrash = Kept.empty() && FileExists(Path);
+  if (ToTrash) {
+    // The deleted chat is left first, so that no save of it follows it into the trash.
+    if (File == FFiles.FileName) NewChat();
+    if (std::string Error = FFiles.TrashChat(File); !Error.empty()) {
+      FDialogs.AlaramMessage(Error);  // nothing moved: the chat stays listed
+      return;
+    }
   } else {
-    FDialogs.AlaramMessage(Kept + "\r\n[" + Path + "]");
-  }
-  int Index = FFiles.GetChatFileIndex(AFileName);
-  if (Index < 0) {
-    FDialogs.AlaramMessage(kNoChatSelected);
-  } else {
+    if (!Kept.empty()) FDialogs.AlaramMessage(Kept + "\r\n[" + Path + "]");
     FFiles.RemoveEntry(Index);
-    if (AFileName == FFiles.FileName) NewChat();  // the deleted chat is not saved again
+    if (File == FFiles.FileName) NewChat();  // the deleted chat is not saved again
     if (std::string Error = FFiles.SaveChatFileList(); !Error.empty())
       FDialogs.AlaramMessage(Error);
   }
-  FControls.RemoveHistoryItem(AFileName);
+  FControls.RemoveHistoryItem(File);
+  if (ToTrash) {
+    FControls.ShowTrash(FFiles.Trash());
+    FControls.ChatTrashed(File, AItemTitle);
+  }
+}
+
+void TChatController::RestoreChatClick(const std::string& AFileName) {
+  if (AFileName.empty()) return;
+  TChatFile Entry;
+  if (std::string Error = FFiles.RestoreChat(AFileName, Entry); !Error.empty()) {
+    FDialogs.AlaramMessage(Error);
+    FControls.ShowTrash(FFiles.Trash());
+    return;
+  }
+  FControls.AddHistoryItem(OneLine(Entry.Title), Entry.FileName, true, ItemFontSize(12));
+  FControls.SetHistoryItemInfo(Entry.FileName, Entry.LastModified, FFiles.IsPinned(Entry.FileName));
+  FControls.ShowTrash(FFiles.Trash());
+}
+
+void TChatController::EmptyTrashClick() {
+  const std::size_t Count = FFiles.Trash().size();
+  if (Count == 0) return;
+  if (!FDialogs.ConfirmYesNo("휴지통의 채팅 " + std::to_string(Count) +
+                             "개를 완전히 삭제하시겠습니까?\r\n되돌릴 수 없습니다."))
+    return;
+  if (std::string Error = FFiles.PurgeTrash(/*AAll=*/true); !Error.empty())
+    FDialogs.AlaramMessage(Error);
+  FControls.ShowTrash(FFiles.Trash());
+}
+
+void TChatController::PinChatClick(const std::string& AFileName, bool APinned) {
+  const int Index = FFiles.GetChatFileIndex(AFileName);
+  if (Index < 0) return;
+  if (std::string Error = FFiles.SetPinned(AFileName, APinned); !Error.empty()) {
+    FDialogs.AlaramMessage(Error);
+    return;
+  }
+  FControls.SetHistoryItemInfo(
+      AFileName, FFiles.List()[static_cast<std::size_t>(Index)].LastModified, APinned);
 }
 
 void TChatController::MenuItemOpenClick(const std::string& AFileName) {

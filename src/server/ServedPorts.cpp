@@ -51,9 +51,9 @@ void TServedControls::ClearHistoryItems() {
 void TServedControls::AddHistoryItem(const std::string& ATitle, const std::string& AFileName,
                                      bool AAtTop, double AFontSize) {
   if (AAtTop)
-    FItems.insert(FItems.begin(), {ATitle, AFileName});
+    FItems.insert(FItems.begin(), {ATitle, AFileName, "", false});
   else
-    FItems.push_back({ATitle, AFileName});
+    FItems.push_back({ATitle, AFileName, "", false});
   FBroadcast(
       "historyAdd",
       ojson{{"title", ATitle}, {"file", AFileName}, {"atTop", AAtTop}, {"fontSize", AFontSize}});
@@ -79,6 +79,30 @@ bool TServedControls::SelectHistoryItem(const std::string& AFileName) {
   FSelected = Found;
   FBroadcast("historySelect", ojson{{"file", Found}});
   return Changed;
+}
+
+void TServedControls::SetHistoryItemInfo(const std::string& AFileName, const std::string& AModified,
+                                         bool APinned) {
+  for (TItem& I : FItems)
+    if (I.FileName == AFileName) {
+      I.Modified = AModified;
+      I.Pinned = APinned;
+    }
+  FBroadcast("historyInfo",
+             ojson{{"file", AFileName}, {"modified", AModified}, {"pinned", APinned}});
+}
+
+void TServedControls::ShowTrash(const std::vector<TTrashEntry>& AEntries) {
+  FTrash = ojson::array();
+  // Latest delete first, as the list shows it.
+  for (auto It = AEntries.rbegin(); It != AEntries.rend(); ++It)
+    FTrash.push_back(
+        ojson{{"file", It->Chat.FileName}, {"title", It->Chat.Title}, {"deleted", It->Deleted}});
+  FBroadcast("trash", ojson{{"items", FTrash}});
+}
+
+void TServedControls::ChatTrashed(const std::string& AFileName, const std::string& ATitle) {
+  FBroadcast("chatTrashed", ojson{{"file", AFileName}, {"title", ATitle}});
 }
 
 void TServedControls::HideAttachmentPreview() {
@@ -127,11 +151,14 @@ void TServedControls::LongTurnEnded(const std::string& AFirstLine) {
 
 ojson TServedControls::Snapshot() const {
   ojson Items = ojson::array();
-  for (const TItem& I : FItems) Items.push_back(ojson{{"title", I.Title}, {"file", I.FileName}});
+  for (const TItem& I : FItems)
+    Items.push_back(ojson{
+        {"title", I.Title}, {"file", I.FileName}, {"modified", I.Modified}, {"pinned", I.Pinned}});
   return ojson{{"send", FSendEnabled},  {"title", FTitle},
                {"prompt", FPrompt},     {"provider", FProvider},
                {"mode", FMode},         {"history", std::move(Items)},
-               {"selected", FSelected}, {"attachment", FAttachment}};
+               {"selected", FSelected}, {"attachment", FAttachment},
+               {"trash", FTrash}};
 }
 
 std::optional<nlohmann::json> TServedDialogs::Ask(std::string_view AKind, ojson AFields) {
@@ -204,6 +231,14 @@ std::optional<std::string> TServedDialogs::EditText(const std::string& AText,
 
 std::optional<std::string> TServedDialogs::EditLine(const std::string& AText) {
   auto A = Ask("editLine", ojson{{"text", AText}, {"fontSize", EditorFontSize()}});
+  if (!A) return std::nullopt;
+  return A->value("text", AText);
+}
+
+std::optional<std::string> TServedDialogs::EditChatName(const std::string& AText) {
+  auto A =
+      Ask("editLine",
+          ojson{{"text", AText}, {"title", "채팅 이름 바꾸기"}, {"fontSize", EditorFontSize()}});
   if (!A) return std::nullopt;
   return A->value("text", AText);
 }

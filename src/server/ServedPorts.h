@@ -44,6 +44,8 @@ class TServedControls final : public IMainControls {
  public:
   struct TItem {
     std::string Title, FileName;
+    std::string Modified;  // "yyyymmddhhnnss", what the list groups by
+    bool Pinned = false;
   };
   explicit TServedControls(TBroadcast ABroadcast) : FBroadcast(std::move(ABroadcast)) {}
 
@@ -61,6 +63,10 @@ class TServedControls final : public IMainControls {
   void RemoveHistoryItem(const std::string& AFileName) override;
   void SetHistoryItemTitle(const std::string& AFileName, const std::string& ATitle) override;
   bool SelectHistoryItem(const std::string& AFileName) override;
+  void SetHistoryItemInfo(const std::string& AFileName, const std::string& AModified,
+                          bool APinned) override;
+  void ShowTrash(const std::vector<TTrashEntry>& AEntries) override;
+  void ChatTrashed(const std::string& AFileName, const std::string& ATitle) override;
   void HideAttachmentPreview() override;
   void OpenURL(const std::string& AUrl) override;
   void SetProviderIndex(int AIndex) override;
@@ -97,6 +103,7 @@ class TServedControls final : public IMainControls {
   std::vector<TItem> FItems;
   std::string FSelected;
   std::string FAttachment;  // "" when no chip shows
+  nlohmann::ordered_json FTrash = nlohmann::ordered_json::array();
 };
 
 // Whether AUrl is an http or https address (the scheme in any case), the only kind a page opens.
@@ -115,6 +122,7 @@ class TServedDialogs final : public IDialogs {
                         bool& AChecked) override;
   std::optional<std::string> EditText(const std::string& AText, const std::string& ANote) override;
   std::optional<std::string> EditLine(const std::string& AText) override;
+  std::optional<std::string> EditChatName(const std::string& AText) override;
   std::optional<std::string> EditQuestion(const std::string& AText, bool& AResend) override;
   TToolConsent AskToolConsent(const std::string& AServer, const std::string& ATool,
                               const std::string& AArguments) override;

@@ -247,6 +247,9 @@ void TServedWindow::Handle(int AWindow, const TPageMessage& AMessage) {
   if (T == "MenuItemEditClick") return C.MenuItemEditClick(Text("file"), Text("title"));
   if (T == "MenuItemDeleteClick") return C.MenuItemDeleteClick(Text("file"), Text("title"));
   if (T == "MenuItemOpenClick") return C.MenuItemOpenClick(Text("file"));
+  if (T == "restoreChat") return C.RestoreChatClick(Text("file"));
+  if (T == "emptyTrash") return C.EmptyTrashClick();
+  if (T == "pinChat") return C.PinChatClick(Text("file"), M["pinned"].get<bool>());
   if (T == "ChatWebBrowserShouldStartLoadWithRequest") {
     if (!Text("url").starts_with("chatui://"))
       return Refuse(AWindow, AMessage.Id, "bad-field", "chatui:// 주소가 아닙니다.");

@@ -11,6 +11,7 @@
 #include "storage/AnswerInfo.h"
 #include "storage/Catalogue.h"
 #include "storage/ChatJson.h"
+#include "storage/ChatPins.h"
 #include "storage/HistoryFile.h"
 
 namespace kestrill {
@@ -249,7 +250,7 @@ std::vector<TChatSearchHit> TChatSearch::Search(const std::string& AFolder,
     const std::string Name = Utf8FromPath(P.filename());
     // Answer side files are no chats.
     if (Utf8FromPath(P.extension()) == ".json" && Name != kChatFileListName &&
-        !IsAnswerInfoPath(Name) && It->is_regular_file(Error))
+        Name != kChatPinsName && !IsAnswerInfoPath(Name) && It->is_regular_file(Error))
       Files.emplace_back(Name, JoinPath(AFolder, Name));
   }
   // Chat files are named by their time of creation: the newest sorts last.

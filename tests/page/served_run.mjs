@@ -14,7 +14,7 @@ function listen(server) {
   return new Promise((done) => server.listen(0, '127.0.0.1', () => done(server.address().port)));
 }
 
-export async function startServe({ ini, answer }) {
+export async function startServe({ ini, answer, files = {}, home: reuse }) {
   const requests = [];
   const held = [];
   const model = createServer((req, res) => {
@@ -37,10 +37,13 @@ export async function startServe({ ini, answer }) {
     });
   });
   const modelPort = await listen(model);
-  const home = mkdtempSync(join(tmpdir(), 'kestrill-served-'));
+  // A home given again is another run on the same data folder.
+  const home = reuse || mkdtempSync(join(tmpdir(), 'kestrill-served-'));
   const data = join(home, 'Documents', 'Kestrill');
   mkdirSync(data, { recursive: true });
   writeFileSync(join(data, 'Kestrill.Ini'), ini);
+  // Chats and a catalogue the run starts with, by name in the data folder.
+  for (const [name, text] of Object.entries(files)) writeFileSync(join(data, name), text);
   const env = { ...process.env, HOME: home, TMPDIR: home, KESTRILL_OPENAI_URL: `http://127.0.0.1:${modelPort}` };
   delete env.XDG_CONFIG_HOME;
   delete env.XDG_DOCUMENTS_DIR;
