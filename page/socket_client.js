@@ -120,6 +120,7 @@
   attachButton.appendChild(attach);
   var prompt = element('textarea', 'served-prompt');
   prompt.rows = 2;
+  prompt.placeholder = '\uC9C8\uBB38\uC744 \uC785\uB825\uD558\uC138\uC694 \u00B7 Shift+Enter \uC904\uBC14\uAFC8';  // 질문을 입력하세요 · Shift+Enter 줄바꿈
   var sendButton = element('button', 'served-send', '\uC804\uC1A1');  // 전송
   sendButton.type = 'button';
   sendButton.title = '[\uC2E4\uD589: Enter] , [\uD504\uB86C\uD504\uD2B8 \uCD94\uAC00: Shift+Enter, Ctrl+Enter]';

@@ -70,6 +70,7 @@ test('the top bar, the selectors as the settings file has them, and the input bo
   assert.equal(await page.$eval('#served-mode', (e) => e.selectedIndex), 0);
   assert.equal(await page.textContent('#served-send'), '전송');
   assert.equal(await page.getAttribute('#served-send', 'title'), '[실행: Enter] , [프롬프트 추가: Shift+Enter, Ctrl+Enter]');
+  assert.equal(await page.getAttribute('#served-prompt', 'placeholder'), '질문을 입력하세요 · Shift+Enter 줄바꿈');
   assert.equal(await page.getAttribute('#served-attach-button', 'title'), '이미지 또는 파일 첨부');
   assert.equal(await page.$eval('#served-stop', (e) => e.disabled), true);
 
