@@ -7,8 +7,8 @@
 #include "core/PathText.h"
 #include "core/Paths.h"
 #include "core/SettingsKeys.h"
-#include "engine/ChatArchive.h"
 #include "core/TextUtil.h"
+#include "engine/ChatArchive.h"
 #include "mcp/McpHub.h"
 #include "server/DesktopOpen.h"
 #include "server/ServedSettings.h"
@@ -236,6 +236,18 @@ void TServedWindow::Handle(int AWindow, const TPageMessage& AMessage) {
     }
     Broadcast("layout", FLayout.ToJson());
     return FControls.ShowStatusMessage("글자 크기 " + std::to_string(FLayout.ChatFontSize) + "px");
+  }
+  // The page names a chat by its sidebar item: any other path (a file elsewhere the user owns)
+  // is no chat of this window, and is neither read into it nor written. ("채팅 파일 열기" says
+  // so itself, in the words the user sees.)
+  if (T == "ListBoxHistoryChange" || T == "MenuItemReRunClick" || T == "MenuItemEditClick" ||
+      T == "MenuItemDeleteClick") {
+    const std::string File = Text("file");
+    const auto& Items = C.Files().List();
+    // "" is no chat chosen, which the command itself answers ("선택된 채팅 파일이 없습니다.").
+    if (!File.empty() && std::none_of(Items.begin(), Items.end(),
+                                      [&](const TChatFile& E) { return E.FileName == File; }))
+      return Refuse(AWindow, AMessage.Id, "bad-field", "목록에 없는 채팅입니다.");
   }
   if (T == "ListBoxHistoryChange") {
     // A list selects the item it was clicked on before it reports the change; every window

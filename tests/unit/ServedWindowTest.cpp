@@ -136,6 +136,16 @@ TEST_F(ServedWindowTest, ARefusedMessageGetsItsErrorAndChangesNothing) {
       {R"({"v":1,"type":"runScript","id":10})", "unknown-type"},
       {R"({"v":1,"type":"ChatWebBrowserShouldStartLoadWithRequest","id":11,"url":"file:///etc/passwd"})",
        "bad-field"},
+      // A chat is named by its sidebar item; a file elsewhere is never read into the window.
+      {R"({"v":1,"type":"ListBoxHistoryChange","id":12,"file":"/etc/passwd","title":"x"})",
+       "bad-field"},
+      {R"({"v":1,"type":"ListBoxHistoryChange","id":13,"file":"../../x.json","title":"x"})",
+       "bad-field"},
+      {R"({"v":1,"type":"MenuItemReRunClick","id":14,"file":"/etc/passwd"})", "bad-field"},
+      {R"({"v":1,"type":"MenuItemEditClick","id":15,"file":"/etc/passwd","title":"x"})",
+       "bad-field"},
+      {R"({"v":1,"type":"MenuItemDeleteClick","id":16,"file":"/etc/passwd","title":"x"})",
+       "bad-field"},
   };
   for (auto [Text, Code] : Cases) {
     W->Send(Text);
