@@ -5,8 +5,7 @@ import assert from 'node:assert/strict';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
 
-import { launch } from './harness.mjs';
-import { app, startServe } from './served_run.mjs';
+import { app, openServedWindow } from './served_run.mjs';
 
 const kAnswer = '그림을 보았습니다.';
 // Real images of each type (1x1 or 2x2), so the thumbnail has something to draw.
@@ -23,15 +22,9 @@ let browser, run, page;
 
 before(async () => {
   if (!app) return;
-  browser = await launch();
-  run = await startServe({
+  ({ browser, run, page } = await openServedWindow({
     ini: '[Model]\r\nSelected=1\r\nOpenAIKey=sk-test\r\n[Bot]\r\nMode=0\r\n', answer: kAnswer,
-  });
-  const context = await browser.newContext({ viewport: { width: 1105, height: 660 } });
-  context.setDefaultTimeout(10000);
-  page = await context.newPage();
-  await page.goto(run.address);
-  await page.waitForURL(`http://127.0.0.1:${run.port}/`);
+  }));
   await page.waitForFunction(() => !document.querySelector('#served-send').disabled);
 });
 

@@ -7,8 +7,7 @@ import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
 
-import { launch } from './harness.mjs';
-import { app, kHoldWord, startServe } from './served_run.mjs';
+import { app, kHoldWord, openServedWindow } from './served_run.mjs';
 
 const kAnswer = '삼성전자 종가는 7만 원입니다.';
 const kFirst = '먼저 물어본 질문';
@@ -20,15 +19,9 @@ const item = (title) => `#served-history li:has(span:text-is("${title}"))`;
 
 before(async () => {
   if (!app) return;
-  browser = await launch();
-  run = await startServe({
+  ({ browser, run, page } = await openServedWindow({
     ini: '[Model]\r\nSelected=1\r\nOpenAIKey=sk-test\r\n[Bot]\r\nMode=0\r\n', answer: kAnswer,
-  });
-  const context = await browser.newContext({ viewport: { width: 1105, height: 660 } });
-  context.setDefaultTimeout(10000);
-  page = await context.newPage();
-  await page.goto(run.address);
-  await page.waitForURL(`http://127.0.0.1:${run.port}/`);
+  }));
 });
 
 after(async () => {

@@ -5,24 +5,17 @@ import assert from 'node:assert/strict';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
 
-import { launch } from './harness.mjs';
-import { app, startServe } from './served_run.mjs';
+import { app, openServedWindow } from './served_run.mjs';
 
 const shots = process.env.KESTRILL_SCREENSHOT_DIR;
 let browser, run, page;
 
 before(async () => {
   if (!app) return;
-  browser = await launch();
-  run = await startServe({
+  ({ browser, run, page } = await openServedWindow({
     ini: '[General]\r\nTheme=dark\r\nSidebar=0\r\nLeftLayoutWidth=3\r\nFontSize=12\r\nChatFontSize=18\r\n',
     answer: '',
-  });
-  const context = await browser.newContext({ viewport: { width: 1105, height: 660 } });
-  context.setDefaultTimeout(10000);
-  page = await context.newPage();
-  await page.goto(run.address);
-  await page.waitForURL(`http://127.0.0.1:${run.port}/`);
+  }));
   await page.waitForFunction(() => !document.querySelector('#served-send').disabled);
 });
 

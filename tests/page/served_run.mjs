@@ -7,6 +7,8 @@ import { createServer } from 'node:http';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 
+import { launch } from './harness.mjs';
+
 export const app = process.env.KESTRILL_APP;
 export const kHoldWord = '천천히';
 
@@ -72,4 +74,17 @@ export async function startServe({ ini, answer, files = {}, home: reuse }) {
       return serve.exitCode;
     },
   };
+}
+
+// A browser window at the window's designed size on a new run (`startServe`'s options), its
+// session opened and the page shown; the caller closes the browser and stops the run.
+export async function openServedWindow(options) {
+  const browser = await launch();
+  const run = await startServe(options);
+  const context = await browser.newContext({ viewport: { width: 1105, height: 660 } });
+  context.setDefaultTimeout(10000);
+  const page = await context.newPage();
+  await page.goto(run.address);
+  await page.waitForURL(`http://127.0.0.1:${run.port}/`);
+  return { browser, run, page };
 }
