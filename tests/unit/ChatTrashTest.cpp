@@ -14,6 +14,7 @@
 #include "RecordingView.h"
 #include "TestEnv.h"
 #include "core/FileIO.h"
+#include "core/PathText.h"
 #include "engine/ChatController.h"
 #include "storage/AnswerInfo.h"
 #include "storage/Catalogue.h"
@@ -126,13 +127,13 @@ TEST_F(ChatTrashTest, ADeleteMovesTheChatAsideAndTheUndoBringsItBackWhereItWas) 
   EXPECT_EQ(Controls.Info[File("a.json")].first, "20261209080000");
 
   Delete(File("a.json"), "A");
-  EXPECT_FALSE(fs::exists(File("a.json")));
-  EXPECT_FALSE(fs::exists(AnswerInfoPath(File("a.json"))));
+  EXPECT_FALSE(fs::exists(PathFromUtf8(File("a.json"))));
+  EXPECT_FALSE(fs::exists(PathFromUtf8(AnswerInfoPath(File("a.json")))));
   ASSERT_EQ(Controls.Trash.size(), 1u);
   EXPECT_EQ(Controls.Trashed, std::vector<std::string>{File("a.json")});
   const std::string Stored = TrashFolderOf(Data) + "/" + Controls.Trash[0].Stored;
   EXPECT_EQ(FirstText(Stored), "질문 A");
-  EXPECT_TRUE(fs::exists(AnswerInfoPath(Stored)));
+  EXPECT_TRUE(fs::exists(PathFromUtf8(AnswerInfoPath(Stored))));
   EXPECT_EQ(Controls.ItemFiles(), std::vector<std::string>{File("b.json")});
   ASSERT_EQ(CatalogueOnDisk().size(), 1u);
   // Not searched while in the trash.
@@ -142,7 +143,7 @@ TEST_F(ChatTrashTest, ADeleteMovesTheChatAsideAndTheUndoBringsItBackWhereItWas) 
   // The undo: the same file, title and time as before, so it stands where it stood.
   Controller->RestoreChatClick(File("a.json"));
   EXPECT_EQ(FirstText(File("a.json")), "질문 A");
-  EXPECT_TRUE(fs::exists(AnswerInfoPath(File("a.json"))));
+  EXPECT_TRUE(fs::exists(PathFromUtf8(AnswerInfoPath(File("a.json")))));
   EXPECT_TRUE(Controls.Trash.empty());
   auto OnDisk = CatalogueOnDisk();
   ASSERT_EQ(OnDisk.size(), 2u);
@@ -170,7 +171,8 @@ TEST_F(ChatTrashTest, EmptyingAsksOnceAndOnlyWhatWaitedThirtyDaysGoesByItself) {
   NewController();
   ASSERT_EQ(Controls.Trash.size(), 1u);
   EXPECT_EQ(Controls.Trash[0].Chat.FileName, File("b.json"));
-  EXPECT_EQ(fs::directory_iterator(TrashFolderOf(Data)) == fs::directory_iterator(), false);
+  EXPECT_EQ(fs::directory_iterator(PathFromUtf8(TrashFolderOf(Data))) == fs::directory_iterator(),
+            false);
 
   Delete(File("c.json"), "C");
   const std::size_t Asked = Dialogs.Questions.size();
@@ -184,20 +186,20 @@ TEST_F(ChatTrashTest, EmptyingAsksOnceAndOnlyWhatWaitedThirtyDaysGoesByItself) {
             "휴지통의 채팅 2개를 완전히 삭제하시겠습니까?\r\n되돌릴 수 없습니다.");
   EXPECT_TRUE(Controls.Trash.empty());
   EXPECT_TRUE(ReadTrash(Data).empty());
-  for (const auto& E : fs::directory_iterator(TrashFolderOf(Data)))
+  for (const auto& E : fs::directory_iterator(PathFromUtf8(TrashFolderOf(Data))))
     EXPECT_EQ(E.path().filename().string(), kTrashListName);
 }
 
 TEST_F(ChatTrashTest, ATrashListThatCannotBeReadIsNeverWrittenOverAndTheChatStays) {
   WriteChat("a.json", "A");
   WriteCatalogue({{File("a.json"), "A", "1"}});
-  fs::create_directories(TrashFolderOf(Data));
+  fs::create_directories(PathFromUtf8(TrashFolderOf(Data)));
   WriteFileAtomic(TrashFolderOf(Data) + "/" + kTrashListName, "[{ not json");
   NewController();
   Delete(File("a.json"), "A");
   ASSERT_FALSE(Dialogs.Alarms.empty());
   EXPECT_NE(Dialogs.Alarms.back().find("휴지통 목록을 읽을 수 없어"), std::string::npos);
-  EXPECT_TRUE(fs::exists(File("a.json")));
+  EXPECT_TRUE(fs::exists(PathFromUtf8(File("a.json"))));
   EXPECT_EQ(CatalogueOnDisk().size(), 1u);
   EXPECT_EQ(Controls.ItemFiles(), std::vector<std::string>{File("a.json")});
   EXPECT_EQ(ReadFileBytes(TrashFolderOf(Data) + "/" + kTrashListName).value_or(""), "[{ not json");
