@@ -2,14 +2,10 @@
 // generator's copy, whose blocks refuse members they do not name).
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <memory>
-#include <valijson/adapters/nlohmann_json_adapter.hpp>
-#include <valijson/schema.hpp>
-#include <valijson/schema_parser.hpp>
-#include <valijson/validator.hpp>
 
 #include "RequestSchemas.h"
+#include "SchemaCheck.h"
 
 using namespace kestrill;
 
@@ -17,33 +13,11 @@ namespace {
 
 // Compiled once: the schema named AName as the root of the copied document.
 std::unique_ptr<valijson::Schema> Compile(const char* AName) {
-  std::ifstream In(KESTRILL_REFERENCE_DIR "/anthropic-messages.openapi-2024-11.json");
-  nlohmann::json Doc = nlohmann::json::parse(In);
+  nlohmann::json Doc = kestrill::testing::ReadReference("anthropic-messages.openapi-2024-11.json");
   // The copy writes "type": null beside the model's anyOf (a string either way); a JSON Schema
   // type is a name, so the null is dropped.
   Doc["components"]["schemas"]["Model"].erase("type");
-  Doc["$ref"] = std::string("#/components/schemas/") + AName;
-  auto S = std::make_unique<valijson::Schema>();
-  valijson::SchemaParser Parser(valijson::SchemaParser::kDraft7);
-  valijson::adapters::NlohmannJsonAdapter Adapter(Doc);
-  Parser.populateSchema(Adapter, *S);
-  return S;
-}
-
-std::string Violations(const valijson::Schema& ASchema, const nlohmann::json& AValue,
-                       const std::string& AWhere) {
-  valijson::Validator Validator(valijson::Validator::kStrongTypes);
-  valijson::ValidationResults Results;
-  valijson::adapters::NlohmannJsonAdapter Adapter(AValue);
-  if (Validator.validate(ASchema, Adapter, &Results)) return {};
-  std::string Out;
-  valijson::ValidationResults::Error E;
-  while (Results.popError(E)) {
-    Out += AWhere;
-    for (const auto& C : E.context) Out += C;
-    Out += ": " + E.description + "\n";
-  }
-  return Out;
+  return kestrill::testing::CompileSchemaAt(std::move(Doc), AName);
 }
 
 }  // namespace
@@ -64,11 +38,11 @@ std::string AnthropicSchemaViolations(const std::string& ABody) {
     if (!M.is_object() || !M["content"].is_array()) continue;
     for (auto& B : M["content"])
       if (B.is_object() && B.value("type", "") == "document") {
-        Out += Violations(*Pdf, B, "document block");
+        Out += kestrill::testing::SchemaErrors(*Pdf, B, "document block");
         B = nlohmann::json{{"type", "text"}, {"text", "(document)"}};
       }
   }
-  Out += Violations(*Request, Body, "");
+  Out += kestrill::testing::SchemaErrors(*Request, Body);
   return Out;
 }
 

@@ -2,14 +2,10 @@
 // carry no member it does not document.
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <memory>
-#include <valijson/adapters/nlohmann_json_adapter.hpp>
-#include <valijson/schema.hpp>
-#include <valijson/schema_parser.hpp>
-#include <valijson/validator.hpp>
 
 #include "ProviderFixtures.h"
+#include "SchemaCheck.h"
 #include "providers/OpenAIMessages.h"
 #include "providers/ToolCalls.h"
 
@@ -19,24 +15,13 @@ using namespace kestrill::testing;
 namespace {
 
 const nlohmann::json& Document() {
-  static const nlohmann::json Doc = [] {
-    std::ifstream In(KESTRILL_REFERENCE_DIR "/ollama-api.openapi.json");
-    return nlohmann::json::parse(In);
-  }();
+  static const nlohmann::json Doc = ReadReference("ollama-api.openapi.json");
   return Doc;
 }
 
 // Compiled once: the request schema as the root of the published document.
 const valijson::Schema& RequestSchema() {
-  static const std::unique_ptr<valijson::Schema> Schema = [] {
-    nlohmann::json Doc = Document();
-    Doc["$ref"] = "#/components/schemas/ChatRequest";
-    auto S = std::make_unique<valijson::Schema>();
-    valijson::SchemaParser Parser(valijson::SchemaParser::kDraft7);
-    valijson::adapters::NlohmannJsonAdapter Adapter(Doc);
-    Parser.populateSchema(Adapter, *S);
-    return S;
-  }();
+  static const auto Schema = CompileSchemaAt(Document(), "ChatRequest");
   return *Schema;
 }
 
@@ -63,17 +48,7 @@ namespace kestrill::testing {
 // used by the provider-switching test).
 std::string OllamaSchemaViolations(const std::string& ABody) {
   nlohmann::json Body = nlohmann::json::parse(ABody);
-  std::string Out;
-  valijson::Validator Validator(valijson::Validator::kStrongTypes);
-  valijson::ValidationResults Results;
-  valijson::adapters::NlohmannJsonAdapter Adapter(Body);
-  if (!Validator.validate(RequestSchema(), Adapter, &Results)) {
-    valijson::ValidationResults::Error E;
-    while (Results.popError(E)) {
-      for (const auto& C : E.context) Out += C;
-      Out += ": " + E.description + "\n";
-    }
-  }
+  std::string Out = SchemaErrors(RequestSchema(), Body);
   Unknown(Body, "ChatRequest", "", Out);
   for (const nlohmann::json& M : Body.value("messages", nlohmann::json::array())) {
     Unknown(M, "ChatMessage", "messages[]", Out);

@@ -3,16 +3,12 @@
 // it does not know.
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <map>
 #include <memory>
-#include <valijson/adapters/nlohmann_json_adapter.hpp>
-#include <valijson/schema.hpp>
-#include <valijson/schema_parser.hpp>
-#include <valijson/validator.hpp>
 
 #include "ProviderFixtures.h"
 #include "RequestSchemas.h"
+#include "SchemaCheck.h"
 #include "providers/OpenAIMessages.h"
 #include "providers/ToolCalls.h"
 
@@ -22,24 +18,13 @@ using namespace kestrill::testing;
 namespace {
 
 const nlohmann::json& Document() {
-  static const nlohmann::json Doc = [] {
-    std::ifstream In(KESTRILL_REFERENCE_DIR "/openai-chat-completions.openapi.json");
-    return nlohmann::json::parse(In);
-  }();
+  static const nlohmann::json Doc = ReadReference("openai-chat-completions.openapi.json");
   return Doc;
 }
 
 // The published OpenAPI document, with the request body's schema as its root.
 const valijson::Schema& RequestSchema() {
-  static const std::unique_ptr<valijson::Schema> Schema = [] {
-    nlohmann::json Doc = Document();
-    Doc["$ref"] = "#/components/schemas/CreateChatCompletionRequest";
-    auto S = std::make_unique<valijson::Schema>();
-    valijson::SchemaParser Parser(valijson::SchemaParser::kDraft7);
-    valijson::adapters::NlohmannJsonAdapter Adapter(Doc);
-    Parser.populateSchema(Adapter, *S);
-    return S;
-  }();
+  static const auto Schema = CompileSchemaAt(Document(), "CreateChatCompletionRequest");
   return *Schema;
 }
 
@@ -126,17 +111,7 @@ namespace kestrill::testing {
 
 std::string OpenAISchemaViolations(const std::string& ABody, bool ADeepSeek) {
   nlohmann::json Body = nlohmann::json::parse(ABody);
-  std::string Out;
-  valijson::Validator Validator(valijson::Validator::kStrongTypes);
-  valijson::ValidationResults Results;
-  valijson::adapters::NlohmannJsonAdapter Adapter(Body);
-  if (!Validator.validate(RequestSchema(), Adapter, &Results)) {
-    valijson::ValidationResults::Error E;
-    while (Results.popError(E)) {
-      for (const auto& C : E.context) Out += C;
-      Out += ": " + E.description + "\n";
-    }
-  }
+  std::string Out = SchemaErrors(RequestSchema(), Body);
   Unknown(Body, Document()["components"]["schemas"]["CreateChatCompletionRequest"], "", ADeepSeek,
           Out);
   return Out;
